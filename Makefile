@@ -1,0 +1,54 @@
+# tarn: the two commands are `make test` and `make demo`.
+#
+# Both install what a fresh Debian 12 machine lacks, configure, build once
+# and then run.  Other targets: `make build`, `make bench`, `make asan`,
+# `make tsan`.
+
+BUILD_DIR ?= build/debug
+JOBS ?= $(shell nproc)
+DEMO_ROOT ?= $(CURDIR)/build/demo-root
+
+PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
+            gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 \
+            libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3
+
+.PHONY: deps build test demo bench asan tsan clean
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  export DEBIAN_FRONTEND=noninteractive; \
+	  apt-get update -qq && apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug
+
+build: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300
+
+demo: build
+	rm -rf $(DEMO_ROOT) && mkdir -p $(DEMO_ROOT)
+	$(BUILD_DIR)/tools/tarn-demo --root $(DEMO_ROOT)
+
+bench: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/release -j $(JOBS) --target send_bench
+	build/release/bench/send_bench
+
+asan: deps
+	cmake --preset asan && cmake --build build/asan -j $(JOBS)
+	ctest --test-dir build/asan -j $(JOBS) --output-on-failure
+
+tsan: deps
+	cmake --preset tsan && cmake --build build/tsan -j $(JOBS)
+	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress
+
+clean:
+	rm -rf build

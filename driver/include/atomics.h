@@ -1,0 +1,17 @@
+/*
+ * atomics.h - single loads and stores of words that other processors read
+ * or write without a lock (the class map, ring indices, timer-pending bits).
+ *
+ * On the target one aligned 16-bit store is atomic by itself; spelling it as
+ * a relaxed atomic access makes the compiler keep it one store and tells
+ * race checkers that the sharing is intended.
+ */
+#ifndef TARN_ATOMICS_H
+#define TARN_ATOMICS_H
+
+#define TarnLoadRelaxed(p) __atomic_load_n((p), __ATOMIC_RELAXED)
+#define TarnStoreRelaxed(p, v) __atomic_store_n((p), (v), __ATOMIC_RELAXED)
+#define TarnLoadAcquire(p) __atomic_load_n((p), __ATOMIC_ACQUIRE)
+#define TarnStoreRelease(p, v) __atomic_store_n((p), (v), __ATOMIC_RELEASE)
+
+#endif

@@ -1,0 +1,49 @@
+/*
+ * tarn_internal.h - routines one part of the driver calls in another.
+ */
+#ifndef TARN_INTERNAL_H
+#define TARN_INTERNAL_H
+
+#include "lacp.h"
+#include "portconfig.h"
+
+/* Driver frame (frame/) */
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+VOID NTAPI zanUnload(PDRIVER_OBJECT DriverObject);
+NTSTATUS NTAPI zanDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+
+/* Configuration file and record (config/) */
+VOID LacpShowConfig(PPORT_CONFIG Buffer);
+NTSTATUS ZwOpenAndReadFile(PUNICODE_STRING FileName, PUCHAR *Buffer);
+/* Finds the first line for Port in a NUL-terminated file image and decodes
+ * it into Record (zeroed by the caller); TRUE when a line was found. */
+BOOLEAN LacpFindPortLine(const UCHAR *File, USHORT Port, PPORT_CONFIG Record);
+
+/* Configuration engine (config/) */
+USHORT LacpConfig(PPORT_CONFIG Record);
+VOID UpdatePortParams(PlacpPort Port, PPORT_CONFIG Record);
+VOID UpdateAggrParams(PlacpAggr Aggr, PlacpPort Port);
+VOID StopLACPTimers(PlacpPort Port);
+NTSTATUS ZANLacpStart(USHORT PortNumber);
+VOID AddPortToDeferList(PlacpPort Port, USHORT Mode);
+extern PPORT_CONFIG DeferPortInfoList[MAX_PORTS];
+
+/* Data path (aggr/) */
+SHORT GetLeastLoadedPort(PlacpAggr Aggr);
+VOID AggrReshuffle(PVOID Aggr, ZAN_TIMER Expired);
+USHORT GetMACtoShift(PlacpAggr Aggr, USHORT Port, ULONG Target);
+USHORT SendMarker(USHORT Port, USHORT MacClass);
+VOID CollectorMaxDelayTimer(PVOID MarkerRecord, ZAN_TIMER Expired);
+VOID MarkerPDUHandler(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID SendMarkerResponse(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID MarkerResponseHandler(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID LacpProcessPackets(VOID);
+
+/* LACP engine (engine/) */
+ULONG LacpInit(ULONG PortNumber);
+VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor);
+VOID LacpMuxMachineState(PlacpPort Port);
+VOID LacpTransmitMachine(PlacpPort Port);
+VOID SelectionLogic(PlacpPort Port);
+
+#endif

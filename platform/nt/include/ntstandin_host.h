@@ -1,0 +1,108 @@
+// ntstandin_host.h - the host side of the stand-in kernel: boot and clock
+// control, the verifier, the debug-output capture, the loader and the
+// user-mode view of devices.  Tests, tools and services include this; the
+// driver never does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ntstandin.h"
+
+namespace ntsim {
+
+// ---- boot and clocks -------------------------------------------------------
+enum class ClockMode { Virtual, Real };
+
+struct BootOptions {
+    ClockMode clock = ClockMode::Virtual;
+    unsigned processors = 2;            // worker threads on the real clock
+    ULONG clock_interval = 156250;      // 100 ns units per tick (15.625 ms)
+    std::string system_root;            // directory that \SystemRoot names
+};
+
+// Boots the stand-in kernel.  Every test process boots once; Shutdown stops
+// the real clock's threads (the virtual clock has none).
+void Boot(const BootOptions &options = {});
+void Shutdown();
+bool Booted();
+ClockMode Clock();
+
+// Virtual clock: time moves only here.  Timers due within the step expire in
+// due-time order, each DPC running at once, then queued DPCs and work items
+// drain before the next expiry.
+void Advance(uint64_t hundred_ns);
+inline void AdvanceMs(uint64_t ms) { Advance(ms * 10000); }
+inline void AdvanceSeconds(uint64_t s) { Advance(s * 10000000); }
+void RunUntilIdle();                // queued DPCs and work items, no time passes
+uint64_t Now();                     // 100 ns units since boot (both clocks)
+uint64_t TickCount();               // KeTickCount as a 64-bit value
+
+// Real clock: wait until no DPC or work item is queued or running.
+void WaitIdle();
+
+// ---- debug output ----------------------------------------------------------
+// DbgPrint output, split at line breaks; a message without one joins the next.
+std::vector<std::string> DebugLines();     // complete lines and a trailing partial one
+std::string DebugText();                   // everything, as printed
+void ClearDebug();
+bool DebugContains(const std::string &text);
+// Called for every DbgPrint with the formatted text (the service timestamps it).
+void SetDebugSink(std::function<void(const std::string &)> sink);
+
+// ---- verifier ----------------------------------------------------------------
+struct PoolStats {
+    uint64_t allocations = 0;           // successful ExAllocatePoolWithTag calls
+    uint64_t frees = 0;
+    uint64_t outstanding = 0;           // blocks not yet freed
+    uint64_t contiguous_outstanding = 0;
+    uint64_t lock_acquisitions = 0;     // KfAcquireSpinLock calls
+    uint64_t timers_armed = 0;          // KeSetTimer calls that armed a timer
+    uint64_t timers_queued = 0;         // timers armed now
+};
+PoolStats Stats();
+
+// A verifier stop prints its reason and aborts the process.  Tests of the
+// stops themselves run as death tests.
+[[noreturn]] void VerifierStop(const std::string &reason);
+
+// Fault injection: fail the n-th allocation from now on (1 = the next one).
+void FailNthAllocation(uint64_t n);
+// Fail each distinct allocation call site the first time it is reached.
+void FailEachCallSiteOnce(bool enable);
+// Allocations failed by injection so far.
+uint64_t InjectedFailures();
+void ClearFaultInjection();
+
+// Leak check as done at driver unload: a verifier stop for every pool or
+// contiguous block still outstanding and every armed timer.
+void CheckUnloadClean();
+// The same, returning the report instead of stopping ("" when clean).
+std::string UnloadReport();
+
+// ---- loader and devices ---------------------------------------------------
+using DriverEntryRoutine = NTSTATUS (*)(PDRIVER_OBJECT, PUNICODE_STRING);
+// Plays the service start: calls DriverEntry with a fresh driver object.
+NTSTATUS LoadDriver(DriverEntryRoutine entry);
+// Plays the service stop: calls the unload routine, then the leak check.
+void UnloadDriver();
+PDRIVER_OBJECT LoadedDriver();
+
+// User-mode side of a device: "\\.\NAME" resolves through the symbolic links.
+struct DeviceRequestResult {
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONG information = 0;
+    std::vector<uint8_t> output;
+};
+// Returns a handle (>0) or a negative status on failure.
+long long OpenDevice(const std::string &dos_name);
+void CloseDevice(long long handle);
+DeviceRequestResult DeviceIoControl(long long handle, ULONG code,
+                                    const std::vector<uint8_t> &input, ULONG output_length);
+
+// Maps an NT path ("\SystemRoot\...") onto the host file system.
+std::string HostPath(const std::u16string &nt_path);
+
+}  // namespace ntsim
