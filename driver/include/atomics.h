@@ -14,4 +14,16 @@
 #define TarnLoadAcquire(p) __atomic_load_n((p), __ATOMIC_ACQUIRE)
 #define TarnStoreRelease(p, v) __atomic_store_n((p), (v), __ATOMIC_RELEASE)
 
+/*
+ * Read-modify-write of a word that several processors change (the
+ * timer-pending bits, the hooks' run flags).  Full barriers: one locked
+ * instruction each on the target.  TarnCompareExchange stores Desired when
+ * *p equals *Expected and answers nonzero; otherwise it copies the current
+ * value into *Expected and answers 0.
+ */
+#define TarnExchange(p, v) __atomic_exchange_n((p), (v), __ATOMIC_SEQ_CST)
+#define TarnCompareExchange(p, Expected, Desired) \
+    __atomic_compare_exchange_n((p), (Expected), (Desired), 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)
+#define TarnAddFetch(p, v) __atomic_add_fetch((p), (v), __ATOMIC_SEQ_CST)
+
 #endif

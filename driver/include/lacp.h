@@ -147,6 +147,10 @@ typedef struct _lacpPort {
     USHORT TxCount;
     ZAN_LOCK PortLock;
     volatile USHORT TimerPending;
+    /* The level to return to when PortLock is released; written by whoever
+     * takes the lock (see portlock.h), so that code deep inside a dispatch
+     * can let go of the lock around a timer cancel and take it again. */
+    KIRQL PortLockIrql;
 } lacpPort, *PlacpPort;
 
 typedef struct _lacpAggr {

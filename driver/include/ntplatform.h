@@ -12,7 +12,14 @@
 /* The DDK's intrinsics clash with the compiler's when ntddk.h is read as C++. */
 #define __INTRINSIC_DEFINED_InterlockedBitTestAndSet
 #define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
+/* A file that sets security on kernel objects defines TARN_NT_SECURITY_API
+ * first: those routines are declared in the IFS header, which includes
+ * ntddk.h itself.  The stand-in declares them in ntstandin.h. */
+#if defined(TARN_NT_SECURITY_API)
+#include <ntifs.h>
+#else
 #include <ntddk.h>
+#endif
 #define TARN_EXPORT __declspec(dllexport)
 #define TARN_WIDE(s) L##s
 #else

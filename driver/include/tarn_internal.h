@@ -34,6 +34,9 @@ VOID AggrReshuffle(PVOID Aggr, ZAN_TIMER Expired);
 USHORT GetMACtoShift(PlacpAggr Aggr, USHORT Port, ULONG Target);
 USHORT SendMarker(USHORT Port, USHORT MacClass);
 VOID CollectorMaxDelayTimer(PVOID MarkerRecord, ZAN_TIMER Expired);
+/* Stops the port's outstanding marker, if any, and frees its record;
+ * StopLACPTimers' way of stopping hMarkerTimer.  Takes PortLock itself. */
+VOID MarkerCancel(PlacpPort Port);
 VOID MarkerPDUHandler(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
 VOID SendMarkerResponse(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
 VOID MarkerResponseHandler(PlacpPort Port, PRX_DESCRIPTOR Descriptor);

@@ -6,7 +6,7 @@
  * the names, argument types and semantics of their documented NT
  * counterparts.  A build for the real target includes the DDK's ntddk.h
  * instead (driver/include/ntplatform.h chooses).  Calling-convention macros
- * are empty here, as they are on every non-i386 NT target.
+ * are empty except on i386, as on NT itself.
  */
 #ifndef NTSTANDIN_H
 #define NTSTANDIN_H
@@ -16,8 +16,14 @@ extern "C" {
 #endif
 
 /* ---- calling conventions and linkage ---------------------------------- */
+#if defined(__i386__)
+/* As on i386 NT: most routines stdcall, the Kf/Iof ones in registers. */
+#define NTAPI __attribute__((stdcall))
+#define FASTCALL __attribute__((fastcall))
+#else
 #define NTAPI
 #define FASTCALL
+#endif
 #define NTKERNELAPI
 #define NTHALAPI
 #define NTSYSAPI
@@ -30,10 +36,9 @@ extern "C" {
 /* ---- basic types ------------------------------------------------------- */
 typedef void VOID;
 typedef void *PVOID;
-typedef const void *PCVOID;
 typedef char CHAR, *PCHAR, *PSTR;
 typedef const char *PCSTR;
-typedef signed char CCHAR;
+typedef char CCHAR;
 typedef unsigned char UCHAR, *PUCHAR;
 typedef short SHORT;
 typedef unsigned short USHORT, *PUSHORT;
@@ -73,6 +78,18 @@ typedef union _LARGE_INTEGER {
 } LARGE_INTEGER, *PLARGE_INTEGER;
 typedef LARGE_INTEGER PHYSICAL_ADDRESS, *PPHYSICAL_ADDRESS;
 
+typedef union _ULARGE_INTEGER {
+    struct {
+        ULONG LowPart;
+        ULONG HighPart;
+    };
+    struct {
+        ULONG LowPart;
+        ULONG HighPart;
+    } u;
+    ULONGLONG QuadPart;
+} ULARGE_INTEGER, *PULARGE_INTEGER;
+
 typedef struct _LIST_ENTRY {
     struct _LIST_ENTRY *Flink;
     struct _LIST_ENTRY *Blink;
@@ -95,6 +112,15 @@ typedef struct _LIST_ENTRY {
 #define STATUS_OBJECT_NAME_COLLISION ((NTSTATUS)0xC0000035)
 #define STATUS_INSUFFICIENT_RESOURCES ((NTSTATUS)0xC000009A)
 #define STATUS_DEVICE_BUSY ((NTSTATUS)0x80000011)
+#define STATUS_NOT_IMPLEMENTED ((NTSTATUS)0xC0000002)
+#define STATUS_INVALID_INFO_CLASS ((NTSTATUS)0xC0000003)
+#define STATUS_INFO_LENGTH_MISMATCH ((NTSTATUS)0xC0000004)
+#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008)
+#define STATUS_INVALID_DEVICE_REQUEST ((NTSTATUS)0xC0000010)
+#define STATUS_OBJECT_PATH_NOT_FOUND ((NTSTATUS)0xC000003A)
+#define STATUS_FILE_IS_A_DIRECTORY ((NTSTATUS)0xC00000BA)
+#define STATUS_NOT_SUPPORTED ((NTSTATUS)0xC00000BB)
+#define STATUS_NOT_A_DIRECTORY ((NTSTATUS)0xC0000103)
 
 /* ---- IRQL --------------------------------------------------------------- */
 #define PASSIVE_LEVEL 0
@@ -155,7 +181,7 @@ typedef struct _DISPATCHER_HEADER {
     UCHAR Absolute;
     UCHAR Size;
     UCHAR Inserted;
-    volatile LONG SignalState;
+    LONG SignalState;
     LIST_ENTRY WaitListHead;
 } DISPATCHER_HEADER;
 
@@ -185,7 +211,7 @@ typedef KDEFERRED_ROUTINE *PKDEFERRED_ROUTINE;
 typedef struct _KDPC {
     UCHAR Type;
     UCHAR Importance;
-    USHORT Number;
+    volatile USHORT Number;
     LIST_ENTRY DpcListEntry;
     PKDEFERRED_ROUTINE DeferredRoutine;
     PVOID DeferredContext;
@@ -196,7 +222,7 @@ typedef struct _KDPC {
 
 typedef struct _KTIMER {
     DISPATCHER_HEADER Header;
-    LARGE_INTEGER DueTime; /* absolute, in 100 ns units of the stand-in's clock */
+    ULARGE_INTEGER DueTime; /* absolute, in 100 ns units of the stand-in's clock */
     LIST_ENTRY TimerListEntry;
     struct _KDPC *Dpc;
     ULONGLONG Sequence; /* insertion order among equal due times */
@@ -298,12 +324,15 @@ typedef struct _FILE_STANDARD_INFORMATION {
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_SHARE_READ 0x00000001
 #define FILE_OPEN 0x00000001
+#define FILE_OPENED 0x00000001
+#define FILE_DIRECTORY_FILE 0x00000001
+#define FILE_NON_DIRECTORY_FILE 0x00000040
+#define FILE_USE_FILE_POINTER_POSITION 0xfffffffe
 #define FILE_SYNCHRONOUS_IO_ALERT 0x00000010
 #define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020
 
-typedef VOID NTAPI IO_APC_ROUTINE(PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock,
-                                  ULONG Reserved);
-typedef IO_APC_ROUTINE *PIO_APC_ROUTINE;
+typedef VOID(NTAPI *PIO_APC_ROUTINE)(PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock,
+                                     ULONG Reserved);
 
 NTSYSAPI NTSTATUS NTAPI ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
                                      POBJECT_ATTRIBUTES ObjectAttributes,
@@ -319,9 +348,100 @@ NTSYSAPI NTSTATUS NTAPI ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUT
                                    ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key);
 NTSYSAPI NTSTATUS NTAPI ZwClose(HANDLE Handle);
 
+/* ---- security ------------------------------------------------------------- */
+/* Absolute security descriptors with a DACL of access-allowed entries, as
+ * the driver builds one for its control device. */
+typedef PVOID PSID;
+typedef PVOID PSECURITY_DESCRIPTOR;
+typedef ULONG SECURITY_INFORMATION, *PSECURITY_INFORMATION;
+typedef USHORT SECURITY_DESCRIPTOR_CONTROL;
+typedef struct _ACCESS_STATE *PACCESS_STATE; /* stand-in: never passed */
+typedef struct _OBJECT_TYPE *POBJECT_TYPE;   /* stand-in: never passed */
+
+typedef struct _SID_IDENTIFIER_AUTHORITY {
+    UCHAR Value[6];
+} SID_IDENTIFIER_AUTHORITY;
+
+typedef struct _SID {
+    UCHAR Revision;
+    UCHAR SubAuthorityCount;
+    SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+    ULONG SubAuthority[1]; /* SubAuthorityCount of them */
+} SID;
+
+typedef struct _ACL {
+    UCHAR AclRevision;
+    UCHAR Sbz1;
+    USHORT AclSize; /* bytes, header and entries */
+    USHORT AceCount;
+    USHORT Sbz2;
+} ACL, *PACL;
+
+typedef struct _ACE_HEADER {
+    UCHAR AceType;
+    UCHAR AceFlags;
+    USHORT AceSize;
+} ACE_HEADER;
+
+typedef struct _ACCESS_ALLOWED_ACE {
+    ACE_HEADER Header;
+    ACCESS_MASK Mask;
+    ULONG SidStart; /* the SID begins here */
+} ACCESS_ALLOWED_ACE;
+
+typedef struct _SECURITY_DESCRIPTOR {
+    UCHAR Revision;
+    UCHAR Sbz1;
+    SECURITY_DESCRIPTOR_CONTROL Control;
+    PSID Owner;
+    PSID Group;
+    PACL Sacl;
+    PACL Dacl;
+} SECURITY_DESCRIPTOR, *PISECURITY_DESCRIPTOR;
+
+/* The well-known SIDs the kernel exports; only the two the driver uses. */
+typedef struct _SE_EXPORTS {
+    PSID SeLocalSystemSid;
+    PSID SeAliasAdminsSid;
+} SE_EXPORTS, *PSE_EXPORTS;
+extern PSE_EXPORTS SeExports;
+
+#define SECURITY_DESCRIPTOR_REVISION 1
+#define ACL_REVISION 2
+#define ACCESS_ALLOWED_ACE_TYPE 0
+#define SE_DACL_PRESENT 0x0004
+#define SE_DACL_DEFAULTED 0x0008
+#define DACL_SECURITY_INFORMATION 0x00000004L
+#define WRITE_DAC 0x00040000L
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000L
+#define FILE_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x1FF)
+#define GENERIC_ALL 0x10000000L
+
+NTSYSAPI ULONG NTAPI RtlLengthSid(PSID Sid);
+NTSYSAPI NTSTATUS NTAPI RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor,
+                                                    ULONG Revision);
+NTSYSAPI NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor,
+                                                     BOOLEAN DaclPresent, PACL Dacl,
+                                                     BOOLEAN DaclDefaulted);
+NTSYSAPI NTSTATUS NTAPI RtlCreateAcl(PACL Acl, ULONG AclLength, ULONG AclRevision);
+NTSYSAPI NTSTATUS NTAPI RtlAddAccessAllowedAce(PACL Acl, ULONG AceRevision,
+                                               ACCESS_MASK AccessMask, PSID Sid);
+/* Stand-in: opens device objects only; the handle is closed with ZwClose. */
+NTKERNELAPI NTSTATUS NTAPI ObOpenObjectByPointer(PVOID Object, ULONG HandleAttributes,
+                                                 PACCESS_STATE PassedAccessState,
+                                                 ACCESS_MASK DesiredAccess,
+                                                 POBJECT_TYPE ObjectType,
+                                                 KPROCESSOR_MODE AccessMode, PHANDLE Handle);
+/* Stand-in: DACL_SECURITY_INFORMATION on a device handle; the device keeps
+ * its own copy of the DACL (host query: ntsim::DeviceDacl). */
+NTSYSAPI NTSTATUS NTAPI ZwSetSecurityObject(HANDLE Handle,
+                                            SECURITY_INFORMATION SecurityInformation,
+                                            PSECURITY_DESCRIPTOR SecurityDescriptor);
+
 /* ---- devices and requests ------------------------------------------------ */
 #define IRP_MJ_CREATE 0x00
 #define IRP_MJ_CLOSE 0x02
+#define IRP_MJ_CLEANUP 0x12
 #define IRP_MJ_DEVICE_CONTROL 0x0e
 #define IRP_MJ_MAXIMUM_FUNCTION 0x1b
 
@@ -335,11 +455,18 @@ NTSYSAPI NTSTATUS NTAPI ZwClose(HANDLE Handle);
 struct _DEVICE_OBJECT;
 struct _DRIVER_OBJECT;
 struct _IRP;
+struct _DRIVER_EXTENSION;  /* not used by this driver; left incomplete */
+struct _FAST_IO_DISPATCH;  /* not used by this driver; left incomplete */
 
 typedef NTSTATUS NTAPI DRIVER_DISPATCH(struct _DEVICE_OBJECT *DeviceObject, struct _IRP *Irp);
 typedef DRIVER_DISPATCH *PDRIVER_DISPATCH;
 typedef VOID NTAPI DRIVER_UNLOAD(struct _DRIVER_OBJECT *DriverObject);
 typedef DRIVER_UNLOAD *PDRIVER_UNLOAD;
+typedef NTSTATUS NTAPI DRIVER_INITIALIZE(struct _DRIVER_OBJECT *DriverObject,
+                                         PUNICODE_STRING RegistryPath);
+typedef DRIVER_INITIALIZE *PDRIVER_INITIALIZE;
+typedef VOID NTAPI DRIVER_STARTIO(struct _DEVICE_OBJECT *DeviceObject, struct _IRP *Irp);
+typedef DRIVER_STARTIO *PDRIVER_STARTIO;
 
 typedef struct _DEVICE_OBJECT {
     SHORT Type;
@@ -353,6 +480,7 @@ typedef struct _DEVICE_OBJECT {
     ULONG DeviceType;
     BOOLEAN Exclusive;   /* stand-in: opened exclusively */
     LONG OpenHandles;    /* stand-in: handles open on it */
+    PSECURITY_DESCRIPTOR SecurityDescriptor; /* null: the default security */
 } DEVICE_OBJECT, *PDEVICE_OBJECT;
 
 typedef struct _DRIVER_OBJECT {
@@ -363,12 +491,12 @@ typedef struct _DRIVER_OBJECT {
     PVOID DriverStart;
     ULONG DriverSize;
     PVOID DriverSection;
-    PVOID DriverExtension;
+    struct _DRIVER_EXTENSION *DriverExtension;
     UNICODE_STRING DriverName;
     PUNICODE_STRING HardwareDatabase;
-    PVOID FastIoDispatch;
-    PVOID DriverInit;
-    PVOID DriverStartIo;
+    struct _FAST_IO_DISPATCH *FastIoDispatch;
+    PDRIVER_INITIALIZE DriverInit;
+    PDRIVER_STARTIO DriverStartIo;
     PDRIVER_UNLOAD DriverUnload;
     PDRIVER_DISPATCH MajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
 } DRIVER_OBJECT, *PDRIVER_OBJECT;

@@ -84,9 +84,13 @@ std::string UnloadReport();
 
 // ---- loader and devices ---------------------------------------------------
 using DriverEntryRoutine = NTSTATUS (*)(PDRIVER_OBJECT, PUNICODE_STRING);
-// Plays the service start: calls DriverEntry with a fresh driver object.
+// Plays the service start: calls DriverEntry with a fresh driver object
+// ("\Driver\<service>") and the service's registry path; "tarn" by default.
 NTSTATUS LoadDriver(DriverEntryRoutine entry);
+NTSTATUS LoadDriver(DriverEntryRoutine entry, const std::string &service_name);
 // Plays the service stop: calls the unload routine, then the leak check.
+// Device objects or links left behind, or device handles still open, are
+// verifier stops.
 void UnloadDriver();
 PDRIVER_OBJECT LoadedDriver();
 
@@ -101,6 +105,19 @@ long long OpenDevice(const std::string &dos_name);
 void CloseDevice(long long handle);
 DeviceRequestResult DeviceIoControl(long long handle, ULONG code,
                                     const std::vector<uint8_t> &input, ULONG output_length);
+
+// Security a device object was given with ZwSetSecurityObject (the stand-in
+// checks no access on opens; tests read it back here).
+struct AllowedAce {
+    std::string sid;     // "S-1-5-18"
+    ACCESS_MASK mask;
+};
+struct DeviceSecurity {
+    bool dacl_present = false;  // false: the device keeps its default security
+    bool null_dacl = false;     // a DACL that is present but null admits everyone
+    std::vector<AllowedAce> allowed;
+};
+DeviceSecurity DeviceDacl(PDEVICE_OBJECT device);
 
 // Maps an NT path ("\SystemRoot\...") onto the host file system.
 std::string HostPath(const std::u16string &nt_path);

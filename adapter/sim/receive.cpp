@@ -1,0 +1,29 @@
+// receive.cpp - received slow-protocol frames lent to tarn.
+#include "sim_adapter.h"
+#include "tarn_exports.h"
+
+namespace adaptersim {
+
+bool ReceivedFrame::InUse() const
+{
+    return __atomic_load_n(&descriptor.InUse, __ATOMIC_ACQUIRE) != 0;
+}
+
+ReceivedFrame &SimAdapter::Receive(std::vector<uint8_t> frame)
+{
+    ReceivedFrame *lent;
+    {
+        std::lock_guard<std::mutex> guard(network->Lock());
+        received.push_back(std::make_unique<ReceivedFrame>());
+        lent = received.back().get();
+    }
+    // Exactly the frame's bytes: a read past FrameLength shows up under ASan.
+    lent->bytes = std::move(frame);
+    lent->descriptor.pFrame = lent->bytes.data();
+    lent->descriptor.FrameLength = static_cast<USHORT>(lent->bytes.size());
+    __atomic_store_n(&lent->descriptor.InUse, UCHAR{1}, __ATOMIC_RELEASE);
+    AggrRxPackets(&record, &lent->descriptor);
+    return *lent;
+}
+
+}  // namespace adaptersim

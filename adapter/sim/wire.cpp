@@ -1,0 +1,61 @@
+// wire.cpp - the ordered frame log of one port's cable and its far end.
+#include "sim_wire.h"
+
+#include <utility>
+
+namespace adaptersim {
+
+const char *CallKindName(CallKind kind)
+{
+    switch (kind) {
+    case CallKind::SendFrame: return "SendFrame";
+    case CallKind::SendPackets: return "SendPackets";
+    case CallKind::MulticastAdd: return "MulticastAdd";
+    case CallKind::MulticastDelete: return "MulticastDelete";
+    case CallKind::SetMacAddress: return "SetMacAddress";
+    case CallKind::SetRxFilter: return "SetRxFilter";
+    case CallKind::SetPhyCapabilities: return "SetPhyCapabilities";
+    case CallKind::ReportLinkState: return "ReportLinkState";
+    }
+    return "?";
+}
+
+void Wire::AttachFarEnd(FarEnd far_end)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    far_end_ = far_end ? std::make_unique<FarEnd>(std::move(far_end)) : nullptr;
+}
+
+std::vector<WireFrame> Wire::Frames() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return frames_;
+}
+
+std::vector<WireFrame> Wire::TakeNew()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<WireFrame> fresh(frames_.begin() + static_cast<std::ptrdiff_t>(taken_), frames_.end());
+    taken_ = frames_.size();
+    return fresh;
+}
+
+size_t Wire::Size() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return frames_.size();
+}
+
+void Wire::Carry(WireFrame frame)
+{
+    FarEnd far_end;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        frames_.push_back(frame);
+        if (far_end_) far_end = *far_end_;
+    }
+    // Outside the lock: the far end may answer on this or another wire.
+    if (far_end) far_end(frame);
+}
+
+}  // namespace adaptersim

@@ -1,0 +1,92 @@
+/*
+ * linkstate.cpp - link changes reported by the adapter driver, and the
+ * number of links up in a port's aggregation.
+ */
+#include "tarn_exports.h"
+#include "tarn_internal.h"
+#include "atomics.h"
+#include "portlock.h"
+#include "zan.h"
+
+/* The port record of a configured adapter, or null. */
+static PlacpPort ConfiguredPort(PADAPTER Adapter)
+{
+    if (Adapter == NULL || Adapter->LacpMode == LACP_MODE_NONE) return NULL;
+    if (Adapter->PortNumber == 0 || Adapter->PortNumber >= MAX_PORTS) return NULL;
+    return LACPPortp[Adapter->PortNumber];
+}
+
+static VOID PostLinkEvent(PlacpPort Port, CHAR Event)
+{
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    ZANPostEvent(Port, Event, NULL);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+}
+
+/* Classes the port carried start afresh on whichever port takes them next. */
+static VOID ReleasePortClasses(PlacpAggr Aggr, USHORT PortNumber)
+{
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    for (ULONG c = 0; c < MAC_CLASSES; c++) {
+        if (TarnLoadRelaxed(&Aggr->MacClassMap[c]) != PortNumber) continue;
+        TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_UNASSIGNED);
+        TarnStoreRelaxed(&Aggr->MacClassLoadBase[c], TarnLoadRelaxed(&Aggr->MacClassLoad[c]));
+    }
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+}
+
+extern "C" VOID LacpAdapterStatusCheck(PADAPTER Adapter)
+{
+    /* Every link change is reported, configured port or not; only
+     * configured ports have anything to update. */
+    PlacpPort Port = ConfiguredPort(Adapter);
+    if (Port == NULL) return;
+
+    PortLockAcquire(Port);
+    UCHAR Flags = TarnLoadRelaxed(&Adapter->LinkFlags);
+    if ((Flags & LINK_FLAG_STATUS_VALID) == 0) {
+        PortLockRelease(Port);
+        return;
+    }
+
+    if (Flags & LINK_FLAG_LINK_UP) {
+        Port->PortEnabled = 1;
+        if (Port->LacpEnabled) PostLinkEvent(Port, EVENT_PORT_ENABLED);
+        /* A static port carries traffic from here on; an LACP port's mux
+         * machine takes these bits over when it runs. */
+        Port->ActorOperState |= STATE_COLLECTING | STATE_DISTRIBUTING;
+        TarnStoreRelaxed(&Port->LoadBase, TarnLoadRelaxed(&Adapter->TxLoadCounter));
+        DbgPrint("LacpAdapterStatusCheck : Link is up, Port 0x%x\n", Port->ActorPortNumber);
+    } else {
+        Port->ActorOperState &= (UCHAR)~(STATE_COLLECTING | STATE_DISTRIBUTING);
+        Port->PortEnabled = 0;
+        if (Port->LacpEnabled) PostLinkEvent(Port, EVENT_PORT_DISABLED);
+        if (Port->pAggr != NULL) ReleasePortClasses(Port->pAggr, Port->ActorPortNumber);
+        DbgPrint("LacpAdapterStatusCheck : Link is down, Port 0x%x\n", Port->ActorPortNumber);
+    }
+
+    PortLockRelease(Port);
+}
+
+static BOOLEAN LinkUp(PADAPTER Adapter)
+{
+    return (TarnLoadRelaxed(&Adapter->LinkFlags) & LINK_FLAG_LINK_UP) != 0;
+}
+
+extern "C" USHORT GetNumberOfLinks(PADAPTER Adapter)
+{
+    if (Adapter == NULL) return 0;
+    PlacpPort Port = ConfiguredPort(Adapter);
+    /* Without an aggregation the port's own link is the answer. */
+    PlacpAggr Aggr = Port != NULL ? Port->pAggr : NULL;
+    if (Aggr == NULL) return LinkUp(Adapter) ? 1 : 0;
+
+    USHORT Links = 0;
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        USHORT Member = TarnLoadRelaxed(&Aggr->MemberPorts[k]);
+        if (Member == 0 || Member >= MAX_PORTS) continue;
+        PADAPTER MemberAdapter = AdapterArray[Member];
+        if (MemberAdapter != NULL && LinkUp(MemberAdapter)) Links++;
+    }
+    return Links;
+}

@@ -1,0 +1,220 @@
+/*
+ * register.cpp - binding an adapter port to tarn and unbinding it.
+ *
+ * An adapter's LacpMode is cleared under GlobalLock by whoever takes the
+ * port out of its aggregation: the port's own unregistration or its
+ * master's.  Whichever clears it first owns the port record; the other
+ * leaves the record alone, so that a member and its master unregistering
+ * at the same time never free one record twice.
+ */
+#include "atomics.h"
+#include "config_steps.h"
+#include "portlock.h"
+#include "tarn_exports.h"
+#include "tarn_internal.h"
+#include "zan.h"
+
+#define LAST_ADDRESS_BYTE 5
+
+static BOOLEAN IsPortNumber(ULONG Number)
+{
+    return Number != 0 && Number < MAX_PORTS;
+}
+
+/* Creates GlobalLock on the first registration.  Two first registrations
+ * may race; the one that loses frees its lock and uses the winner's. */
+static BOOLEAN EnsureGlobalLock(VOID)
+{
+    if (TarnLoadAcquire(&GlobalLock) != NULL)
+        return TRUE;
+
+    ZAN_LOCK Lock = NULL;
+    ZANInitializeLock(&Lock, 0);
+    if (Lock == NULL)
+        return FALSE;
+
+    ZAN_LOCK Expected = NULL;
+    if (!__atomic_compare_exchange_n(&GlobalLock, &Expected, Lock, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
+        ZANUnInitializeLock(Lock, 0);
+    return TRUE;
+}
+
+static VOID FreeRxRing(PADAPTER Adapter)
+{
+    if (Adapter->pRxQueue != NULL)
+        ZANFree(Adapter->pRxQueue, sizeof(LACP_RX_RING), 0);
+    Adapter->pRxQueue = NULL;
+}
+
+extern "C" NTSTATUS LacpRegister(PADAPTER Adapter)
+{
+    ULONG Pn = (ULONG)Adapter->PermanentAddress[LAST_ADDRESS_BYTE] + 1;
+
+    /* An address ending in 0xFF would number the port 256, beyond the
+     * tables. */
+    if (!IsPortNumber(Pn)) {
+        DbgPrint("LacpRegister : No port number for an address ending in 0x%x, adapter not "
+                 "registered\n",
+                 Adapter->PermanentAddress[LAST_ADDRESS_BYTE]);
+        return STATUS_INVALID_PARAMETER;
+    }
+
+    PLACP_RX_RING Ring = (PLACP_RX_RING)ZANMalloc(sizeof(LACP_RX_RING), ZAN_MALLOC_ZERO);
+    if (Ring == NULL) {
+        DbgPrint("LacpRegister : Allocation of receive queue failed, port 0x%x not registered\n", Pn);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+
+    if (!EnsureGlobalLock()) {
+        ZANFree(Ring, sizeof(LACP_RX_RING), 0);
+        DbgPrint("LacpRegister : Not able to create GlobalLock, port 0x%x not registered\n", Pn);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    if (AdapterArray[Pn] != NULL) {
+        ZANReleaseLock(GlobalLock, 0, Irql);
+        ZANFree(Ring, sizeof(LACP_RX_RING), 0);
+        DbgPrint("LacpRegister : Port 0x%x is already registered, adapter not registered\n", Pn);
+        return STATUS_OBJECT_NAME_COLLISION;
+    }
+    Adapter->pRxQueue = Ring;
+    Adapter->LacpMode = LACP_MODE_NONE;
+    Adapter->pAggregatorAdapter = Adapter;
+    AdapterArray[Pn] = Adapter;
+    Adapter->PortNumber = (USHORT)Pn;
+    AdapterCount++;
+    ZANReleaseLock(GlobalLock, 0, Irql);
+
+    return ZANLacpStart((USHORT)Pn);
+}
+
+/* ---- unregistration ---------------------------------------------------------- */
+
+/* Takes the adapter out of the tables (and its record, when it has one). */
+static VOID RemoveFromTables(PADAPTER Adapter, USHORT Pn, PlacpPort Port, PlacpAggr Aggr)
+{
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    AdapterCount--;
+    AdapterArray[Pn] = NULL;
+    if (Port != NULL && LACPPortp[Pn] == Port)
+        LACPPortp[Pn] = NULL;
+    if (Aggr != NULL)
+        UnlistAggregatorLocked(Aggr);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    FreeRxRing(Adapter);
+}
+
+/* One member of a dissolving aggregation: its configuration goes into the
+ * deferred list, it returns to mode 0 with its own address, and its record
+ * is freed.  The adapter stays registered. */
+static VOID ReleaseMember(USHORT Member)
+{
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    PlacpPort Port = LACPPortp[Member];
+    PADAPTER Adapter = AdapterArray[Member];
+    if (Port == NULL || Adapter == NULL || Adapter->LacpMode == LACP_MODE_NONE) {
+        /* Left by itself meanwhile. */
+        ZANReleaseLock(GlobalLock, 0, Irql);
+        return;
+    }
+    USHORT Mode = Adapter->LacpMode;
+    AddPortToDeferList(Port, Mode);
+    Adapter->LacpMode = LACP_MODE_NONE;
+    Adapter->pAggregatorAdapter = Adapter;
+    ZANReleaseLock(GlobalLock, 0, Irql);
+
+    if (Mode & 2)
+        StopLACPTimers(Port);
+    /* Nothing may keep answering to the departing master's address. */
+    RestoreOwnAddress(Adapter, TRUE);
+
+    Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    if (LACPPortp[Member] == Port)
+        LACPPortp[Member] = NULL;
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    FreeUnlistedPortRecord(Port);
+}
+
+static VOID UnregisterMaster(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort Port)
+{
+    PlacpAggr Aggr = Port->pAggr;
+    USHORT Members[MAX_AGGR_PORTS];
+
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    /* Every frame sent through the aggregation from now on finds its
+     * class held. */
+    HoldClassMap(Aggr);
+    ZAN_TIMER Reshuffle = TakeReshuffleTimer(Aggr);
+    for (ULONG i = 0; i < MAX_AGGR_PORTS; i++)
+        Members[i] = Aggr->MemberPorts[i];
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    CancelReshuffleTimer(Aggr, Reshuffle);
+
+    for (ULONG i = 0; i < MAX_AGGR_PORTS; i++) {
+        if (IsPortNumber(Members[i]) && Members[i] != Pn)
+            ReleaseMember(Members[i]);
+    }
+
+    if (Mode & 2)
+        StopLACPTimers(Port);
+
+    RemoveFromTables(Adapter, Pn, Port, Aggr);
+    FreeUnlistedPortRecord(Port);
+    FreeAggregatorRecord(Aggr);
+}
+
+static VOID UnregisterMember(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort Port)
+{
+    PlacpAggr Aggr = Port->pAggr;
+
+    PortLockAcquire(Port);
+    Port->PortEnabled = 0;
+    Port->ActorOperState = (UCHAR)(Port->ActorOperState & ~(STATE_COLLECTING | STATE_DISTRIBUTING));
+    PortLockRelease(Port);
+
+    if (Aggr != NULL) {
+        USHORT HeldForPort = (USHORT)(MAC_CLASS_HELD + Pn);
+        KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+        for (ULONG c = 0; c < MAC_CLASSES; c++) {
+            USHORT Entry = TarnLoadRelaxed(&Aggr->MacClassMap[c]);
+            if (Entry == Pn || Entry == HeldForPort)
+                TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_UNASSIGNED);
+        }
+        RemoveMemberPort(Aggr, Pn);
+        ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    }
+
+    /* Also cancels a marker still outstanding on the port. */
+    if (Mode & 2)
+        StopLACPTimers(Port);
+
+    RemoveFromTables(Adapter, Pn, Port, NULL);
+    FreeUnlistedPortRecord(Port);
+}
+
+extern "C" VOID LacpUnInitialize(PADAPTER Adapter)
+{
+    USHORT Pn = Adapter->PortNumber;
+    if (!IsPortNumber(Pn) || GlobalLock == NULL)
+        return;
+
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    if (AdapterArray[Pn] != Adapter) {
+        /* Never registered (refused) or already gone. */
+        ZANReleaseLock(GlobalLock, 0, Irql);
+        return;
+    }
+    USHORT Mode = Adapter->LacpMode;
+    Adapter->LacpMode = LACP_MODE_NONE;
+    PlacpPort Port = LACPPortp[Pn];
+    ZANReleaseLock(GlobalLock, 0, Irql);
+
+    if (Mode == LACP_MODE_NONE || Port == NULL)
+        RemoveFromTables(Adapter, Pn, NULL, NULL);
+    else if (Port->AggregatorPort && Port->pAggr != NULL)
+        UnregisterMaster(Adapter, Pn, Mode, Port);
+    else
+        UnregisterMember(Adapter, Pn, Mode, Port);
+}

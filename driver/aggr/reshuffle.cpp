@@ -1,0 +1,139 @@
+/*
+ * reshuffle.cpp - every 15 seconds an aggregator compares its members' loads
+ * and moves one MAC class off a clearly overloaded port.  In a static
+ * aggregation the class moves at once; in an LACP aggregation it is held
+ * behind a marker on the old port and picks its new port with its next frame
+ * once the marker completes.
+ */
+#include "tarn_internal.h"
+#include "atomics.h"
+#include "portlock.h"
+#include "zan.h"
+
+#define NO_CLASS 0xFFFF
+#define STATIC_MOVE_STALL_US 50
+
+/* Frames the adapter sent since LoadBase; a wrapped counter counts from 0. */
+static ULONG PortLoad(ULONG Counter, ULONG LoadBase)
+{
+    return Counter >= LoadBase ? Counter - LoadBase : Counter;
+}
+
+static ULONG ClassDelta(PlacpAggr Aggr, ULONG MacClass)
+{
+    ULONG Load = TarnLoadRelaxed(&Aggr->MacClassLoad[MacClass]);
+    ULONG Base = TarnLoadRelaxed(&Aggr->MacClassLoadBase[MacClass]);
+    return Load >= Base ? Load - Base : Load;
+}
+
+static BOOLEAN ActiveMember(PlacpPort Port, PADAPTER Adapter)
+{
+    return (TarnLoadRelaxed(&Adapter->LinkFlags) & LINK_FLAG_LINK_UP) != 0 &&
+           (TarnLoadRelaxed(&Port->ActorOperState) & STATE_DISTRIBUTING) != 0;
+}
+
+/* Port and adapter records of member slot k, or FALSE for an empty slot. */
+static BOOLEAN MemberRecords(PlacpAggr Aggr, ULONG Slot, USHORT *Number, PlacpPort *Port,
+                             PADAPTER *Adapter)
+{
+    USHORT n = TarnLoadRelaxed(&Aggr->MemberPorts[Slot]);
+    if (n == 0 || n >= MAX_PORTS) return FALSE;
+    *Number = n;
+    *Port = LACPPortp[n];
+    *Adapter = AdapterArray[n];
+    return *Port != NULL && *Adapter != NULL;
+}
+
+USHORT GetMACtoShift(PlacpAggr Aggr, USHORT Port, ULONG Target)
+{
+    USHORT Chosen = NO_CLASS;
+    ULONG Closest = 0;
+    for (ULONG c = 0; c < MAC_CLASSES; c++) {
+        if (TarnLoadRelaxed(&Aggr->MacClassMap[c]) != Port) continue;
+        ULONG Delta = ClassDelta(Aggr, c);
+        ULONG Distance = Delta > Target ? Delta - Target : Target - Delta;
+        if (Chosen == NO_CLASS || Distance < Closest) {
+            Chosen = (USHORT)c;
+            Closest = Distance;
+        }
+    }
+    return Chosen;
+}
+
+VOID AggrReshuffle(PVOID Object, ZAN_TIMER Expired)
+{
+    PlacpAggr Aggr = (PlacpAggr)Object;
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+
+    USHORT n;
+    PlacpPort Port;
+    PADAPTER Adapter;
+    ULONG Active = 0;
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        if (MemberRecords(Aggr, k, &n, &Port, &Adapter) && ActiveMember(Port, Adapter)) Active++;
+    }
+
+    ULONG Average = 0, Max = 0, Min = 0xFFFFFFFF;
+    USHORT Busiest = 0, Least = 0;
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        if (!MemberRecords(Aggr, k, &n, &Port, &Adapter)) continue;
+        ULONG Counter = TarnLoadRelaxed(&Adapter->TxLoadCounter);
+        ULONG Load = PortLoad(Counter, TarnLoadRelaxed(&Port->LoadBase));
+        DbgPrint("Load on Port 0x%x = 0x%x\n", n, Load);
+        if (Active == 0) continue;
+        Average += Load / Active;
+        if (Load > Max) {
+            Max = Load;
+            Busiest = n;
+        }
+        if (ActiveMember(Port, Adapter) && Load < Min) {
+            Min = Load;
+            Least = n;
+        }
+        TarnStoreRelaxed(&Port->LoadBase, Counter);
+    }
+
+    /* Overloaded: clearly above the average.  The average also counts ports
+     * that are not active, so it can exceed the busiest load; that is no
+     * overload. */
+    if (Busiest != Least && Least != 0 && Max > Average && Max - Average > Average / 2) {
+        USHORT MacClass = GetMACtoShift(Aggr, Busiest, Max - Average);
+        /* A class that alone carries three quarters of the load stays. */
+        if (MacClass != NO_CLASS && ClassDelta(Aggr, MacClass) < (3 * Max) / 4) {
+            PADAPTER BusyAdapter = AdapterArray[Busiest];
+            PlacpPort BusyPort = LACPPortp[Busiest];
+            if ((BusyAdapter->LacpMode & 2) != 0) {
+                /* Held before the marker leaves, so that no frame of the class
+                 * follows the marker on the old port and no response can come
+                 * back before the hold is in place. */
+                TarnStoreRelaxed(&Aggr->MacClassMap[MacClass], (USHORT)(MAC_CLASS_HELD + Busiest));
+                ZANReleaseLock(Aggr->AggrLock, 0, DISPATCH_LEVEL);
+                PortLockAcquire(BusyPort);
+                USHORT Failed = SendMarker(Busiest, MacClass);
+                PortLockRelease(BusyPort);
+                (VOID)ZANAcquireLock(Aggr->AggrLock, 0, 0);
+                if (Failed != 0)
+                    TarnStoreRelaxed(&Aggr->MacClassMap[MacClass], (USHORT)MAC_CLASS_UNASSIGNED);
+            } else {
+                KeStallExecutionProcessor(STATIC_MOVE_STALL_US);
+                TarnStoreRelaxed(&Aggr->MacClassMap[MacClass], Least);
+                DbgPrint("Shifting  MAC class 0x%x from Port 0x%x to 0x%x\n", MacClass, Busiest,
+                         Least);
+            }
+        }
+    }
+
+    for (ULONG c = 0; c < MAC_CLASSES; c++)
+        TarnStoreRelaxed(&Aggr->MacClassLoadBase[c], TarnLoadRelaxed(&Aggr->MacClassLoad[c]));
+
+    /* Re-arm only while the slot still names this run's timer: an owner that
+     * stopped the timer has cleared it, and one that armed a fresh timer
+     * meanwhile has its own schedule running. */
+    if (TarnLoadRelaxed(&Aggr->hReshuffleTimer) == Expired) {
+        ZAN_TIMER Next = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
+        TarnStoreRelaxed(&Aggr->hReshuffleTimer, Next);
+        if (Next == NULL) DbgPrint("!AggrReshuffle : Couldn't Start Reshuffle Timer\n");
+    }
+
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+}

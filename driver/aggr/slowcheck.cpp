@@ -1,0 +1,48 @@
+/*
+ * slowcheck.cpp - validation of received LACPDUs and marker PDUs.
+ */
+#include "slowcheck.h"
+#include "slowframe.h"
+#include "lacp.h"
+
+/* Through the terminator TLV of each PDU. */
+#define LACPDU_MIN_LENGTH 74
+#define MARKER_MIN_LENGTH 34
+#define SLOW_MIN_LENGTH 16
+
+static BOOLEAN Tlv(const UCHAR *Frame, ULONG Offset, UCHAR Type, UCHAR Length)
+{
+    return Frame[Offset] == Type && Frame[Offset + 1] == Length;
+}
+
+ULONG SlowFrameCheck(const RX_DESCRIPTOR *Descriptor)
+{
+    const UCHAR *frame = Descriptor->pFrame;
+    ULONG length = Descriptor->FrameLength;
+    if (frame == NULL || length < SLOW_MIN_LENGTH) return SLOW_FRAME_MALFORMED;
+    if (SlowLoad16(frame + SLOW_OFFSET_ETHERTYPE) != SLOW_PROTOCOL_ETHERTYPE) return SLOW_FRAME_MALFORMED;
+    /* A later protocol version keeps the version 1 fields where they were. */
+    if (frame[SLOW_OFFSET_VERSION] == 0) return SLOW_FRAME_MALFORMED;
+
+    switch (frame[SLOW_OFFSET_SUBTYPE]) {
+    case SLOW_SUBTYPE_LACP:
+        if (length < LACPDU_MIN_LENGTH) return SLOW_FRAME_MALFORMED;
+        if (!Tlv(frame, 16, 1, 20) || !Tlv(frame, 36, 2, 20) || !Tlv(frame, 56, 3, 16) ||
+            !Tlv(frame, 72, 0, 0)) {
+            return SLOW_FRAME_MALFORMED;
+        }
+        return SLOW_FRAME_LACPDU;
+    case SLOW_SUBTYPE_MARKER:
+        if (length < MARKER_MIN_LENGTH) return SLOW_FRAME_MALFORMED;
+        if (frame[MARKER_OFFSET_INFO_LENGTH] != MARKER_INFORMATION_LENGTH ||
+            !Tlv(frame, MARKER_OFFSET_TERMINATOR, 0, 0)) {
+            return SLOW_FRAME_MALFORMED;
+        }
+        if (frame[MARKER_OFFSET_TLV_TYPE] == MARKER_TLV_INFORMATION) return SLOW_FRAME_MARKER;
+        if (frame[MARKER_OFFSET_TLV_TYPE] == MARKER_TLV_RESPONSE) return SLOW_FRAME_MARKER_RESPONSE;
+        return SLOW_FRAME_MALFORMED;
+    default:
+        /* Other slow protocols are not run here. */
+        return SLOW_FRAME_MALFORMED;
+    }
+}

@@ -1,0 +1,229 @@
+/*
+ * config_steps.cpp - steps the configuration transitions share.
+ */
+#include "config_steps.h"
+
+#include "atomics.h"
+#include "tarn_exports.h"
+#include "zan.h"
+
+/* Time between two looks at a draining receive ring. */
+#define RING_DRAIN_STALL_US 20
+
+VOID StopSlowProtocols(PADAPTER Adapter)
+{
+    ADDRESS_LIST SlowAddress;
+
+    ZANMemSet(&SlowAddress, 0, sizeof(SlowAddress));
+    ZANCopy(SlowProtocolMulticast, SlowAddress.Address, sizeof(SlowAddress.Address));
+    Adapter->MulticastDelete(Adapter, &SlowAddress);
+
+    PLACP_RX_RING Ring = Adapter->pRxQueue;
+    if (Ring == NULL)
+        return;
+    while (TarnLoadAcquire(&Ring->ReadIndex) != TarnLoadAcquire(&Ring->WriteIndex))
+        KeStallExecutionProcessor(RING_DRAIN_STALL_US);
+}
+
+VOID RestoreOwnAddress(PADAPTER Adapter, BOOLEAN CopyToCurrent)
+{
+    Adapter->SetMacAddress(Adapter, Adapter->PermanentAddress);
+    if (CopyToCurrent)
+        ZANCopy(Adapter->PermanentAddress, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
+}
+
+VOID CopyMulticastAddresses(PADAPTER Master, PADAPTER Adapter)
+{
+    for (ULONG Bucket = 0; Bucket < MULTICAST_BUCKETS; Bucket++) {
+        for (PMULTICAST_ENTRY Entry = Master->MulticastTable[Bucket]; Entry != NULL;
+             Entry = Entry->pNext) {
+            ADDRESS_LIST One;
+            ZANMemSet(&One, 0, sizeof(One));
+            ZANCopy(Entry->Address, One.Address, sizeof(One.Address));
+            Adapter->MulticastAdd(Adapter, &One, 0);
+        }
+    }
+}
+
+VOID FirstLinkIndicationLocked(PADAPTER Master)
+{
+    if (GetNumberOfLinks(Master) != 1)
+        return;
+    UCHAR Saved = Master->LinkFlags;
+    Master->LinkFlags = (UCHAR)(Saved | LINK_FLAG_LINK_UP);
+    Master->ReportLinkState(Master);
+    Master->LinkFlags = Saved;
+}
+
+/* ---- aggregator records ------------------------------------------------ */
+
+PlacpAggr NewAggregatorRecord(VOID)
+{
+    PlacpAggr Aggr = (PlacpAggr)ZANMalloc(sizeof(lacpAggr), ZAN_MALLOC_ZERO);
+    if (Aggr == NULL)
+        return NULL;
+    ZANInitializeLock(&Aggr->AggrLock, 0);
+    if (Aggr->AggrLock == NULL) {
+        ZANFree(Aggr, sizeof(lacpAggr), 0);
+        return NULL;
+    }
+    ClearClassMap(Aggr);
+    return Aggr;
+}
+
+VOID FreeAggregatorRecord(PlacpAggr Aggr)
+{
+    ZANUnInitializeLock(Aggr->AggrLock, 0);
+    ZANFree(Aggr, sizeof(lacpAggr), 0);
+}
+
+VOID RegisterAggregatorLocked(PlacpAggr Aggr)
+{
+    for (ULONG i = 0; i < MAX_PORTS; i++) {
+        if (LACPAggrp[i] == NULL) {
+            LACPAggrp[i] = Aggr;
+            return;
+        }
+    }
+}
+
+VOID RegisterAggregator(PlacpAggr Aggr)
+{
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    RegisterAggregatorLocked(Aggr);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+}
+
+VOID UnlistAggregatorLocked(PlacpAggr Aggr)
+{
+    ULONG i = 0;
+    while (i < MAX_PORTS && LACPAggrp[i] != NULL && LACPAggrp[i] != Aggr)
+        i++;
+    if (i == MAX_PORTS || LACPAggrp[i] == NULL)
+        return;
+    while (i + 1 < MAX_PORTS && LACPAggrp[i + 1] != NULL) {
+        LACPAggrp[i] = LACPAggrp[i + 1];
+        i++;
+    }
+    LACPAggrp[i] = NULL;
+}
+
+VOID DeleteAggregatorRecordLocked(PlacpAggr Aggr)
+{
+    UnlistAggregatorLocked(Aggr);
+    FreeAggregatorRecord(Aggr);
+}
+
+VOID DeleteAggregatorRecord(PlacpAggr Aggr)
+{
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    DeleteAggregatorRecordLocked(Aggr);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+}
+
+/* ---- class map ------------------------------------------------------------ */
+
+VOID HoldClassMap(PlacpAggr Aggr)
+{
+    for (ULONG c = 0; c < MAC_CLASSES; c++)
+        TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_HELD);
+}
+
+VOID ReleaseClassMap(PlacpAggr Aggr)
+{
+    for (ULONG c = 0; c < MAC_CLASSES; c++) {
+        if (TarnLoadRelaxed(&Aggr->MacClassMap[c]) == MAC_CLASS_HELD)
+            TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_UNASSIGNED);
+    }
+}
+
+VOID ClearClassMap(PlacpAggr Aggr)
+{
+    for (ULONG c = 0; c < MAC_CLASSES; c++)
+        TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_UNASSIGNED);
+}
+
+VOID HoldPortClasses(PlacpAggr Aggr, USHORT Port)
+{
+    for (ULONG c = 0; c < MAC_CLASSES; c++) {
+        if (TarnLoadRelaxed(&Aggr->MacClassMap[c]) == Port)
+            TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_HELD);
+    }
+}
+
+/* ---- port records ---------------------------------------------------------- */
+
+PlacpPort NewPortRecord(USHORT Port)
+{
+    PlacpPort Record = (PlacpPort)ZANMalloc(sizeof(lacpPort), ZAN_MALLOC_ZERO);
+    if (Record == NULL)
+        return NULL;
+    ZANInitializeLock(&Record->PortLock, 0);
+    if (Record->PortLock == NULL) {
+        ZANFree(Record, sizeof(lacpPort), 0);
+        return NULL;
+    }
+    Record->ActorPortNumber = Port;
+    Record->ActorPortPriority = Port;
+    return Record;
+}
+
+VOID FreeUnlistedPortRecord(PlacpPort Port)
+{
+    ZANUnInitializeLock(Port->PortLock, 0);
+    ZANFree(Port, sizeof(lacpPort), 0);
+}
+
+VOID FreePortRecordLocked(PlacpPort Port)
+{
+    USHORT Number = Port->ActorPortNumber;
+    if (Number < MAX_PORTS && LACPPortp[Number] == Port)
+        LACPPortp[Number] = NULL;
+    FreeUnlistedPortRecord(Port);
+}
+
+/* ---- member slots ------------------------------------------------------------ */
+
+BOOLEAN AddMemberPort(PlacpAggr Aggr, USHORT Port)
+{
+    for (ULONG i = 0; i < MAX_AGGR_PORTS; i++) {
+        if (Aggr->MemberPorts[i] == 0) {
+            Aggr->MemberPorts[i] = Port;
+            Aggr->MemberCount++;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOLEAN RemoveMemberPort(PlacpAggr Aggr, USHORT Port)
+{
+    for (ULONG i = 0; i < MAX_AGGR_PORTS; i++) {
+        if (Aggr->MemberPorts[i] == Port) {
+            Aggr->MemberPorts[i] = 0;
+            if (Aggr->MemberCount != 0)
+                Aggr->MemberCount--;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+/* ---- reshuffle timer ----------------------------------------------------------- */
+
+ZAN_TIMER TakeReshuffleTimer(PlacpAggr Aggr)
+{
+    ZAN_TIMER Timer = Aggr->hReshuffleTimer;
+    Aggr->hReshuffleTimer = NULL;
+    return Timer;
+}
+
+VOID CancelReshuffleTimer(PlacpAggr Aggr, ZAN_TIMER Taken)
+{
+    while (Taken != NULL) {
+        ZANUntimeout(Taken, Aggr);
+        KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+        Taken = TakeReshuffleTimer(Aggr);
+        ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    }
+}

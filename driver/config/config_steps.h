@@ -1,0 +1,87 @@
+/*
+ * config_steps.h - steps the configuration transitions share: stopping the
+ * slow protocols on an adapter, giving an adapter its own address back,
+ * taking over a master's multicast addresses, the first-link indication,
+ * creating, entering and deleting aggregator records, whole-map operations
+ * on a class map and freeing a port record.
+ *
+ * "Locked" in a name means the caller holds GlobalLock.
+ */
+#ifndef TARN_CONFIG_STEPS_H
+#define TARN_CONFIG_STEPS_H
+
+#include "lacp.h"
+
+/* Deletes the slow-protocol multicast address on Adapter, then waits, in
+ * steps of 20 us, until its slow-protocol receive ring is empty.  Passive
+ * level, no lock held: the ring is drained by LacpProcessPackets. */
+VOID StopSlowProtocols(PADAPTER Adapter);
+
+/* SetMacAddress(Adapter, PermanentAddress); with CopyToCurrent the
+ * permanent address is also copied into CurrentAddress. */
+VOID RestoreOwnAddress(PADAPTER Adapter, BOOLEAN CopyToCurrent);
+
+/* Every address of Master's multicast table, bucket by bucket and in chain
+ * order, is added to Adapter one at a time (flag 0). */
+VOID CopyMulticastAddresses(PADAPTER Master, PADAPTER Adapter);
+
+/* When Master's aggregation has exactly one link up, Master's driver is
+ * told about its link with the link bit forced on; LinkFlags are put back
+ * afterwards.  Caller holds GlobalLock. */
+VOID FirstLinkIndicationLocked(PADAPTER Master);
+
+/* A zero-filled aggregator record with its AggrLock and a cleared map, or
+ * NULL when the record or its lock cannot be allocated. */
+PlacpAggr NewAggregatorRecord(VOID);
+
+/* Frees an aggregator record that was never entered in LACPAggrp. */
+VOID FreeAggregatorRecord(PlacpAggr Aggr);
+
+/* Enters Aggr into the first empty entry of LACPAggrp; when the table is
+ * full it is not entered. */
+VOID RegisterAggregatorLocked(PlacpAggr Aggr);
+VOID RegisterAggregator(PlacpAggr Aggr);
+
+/* Takes Aggr out of LACPAggrp, moving the later entries one place forward
+ * up to the first empty entry. */
+VOID UnlistAggregatorLocked(PlacpAggr Aggr);
+
+/* UnlistAggregatorLocked, then the record's lock and the record are freed. */
+VOID DeleteAggregatorRecordLocked(PlacpAggr Aggr);
+VOID DeleteAggregatorRecord(PlacpAggr Aggr);
+
+/* Whole-map operations on a class map: hold (every entry 0x101), release
+ * the held entries (0x101 -> 0x100) and clear (every entry 0x100).  Every
+ * entry is one 16-bit store: the send path reads the map without a lock. */
+VOID HoldClassMap(PlacpAggr Aggr);
+VOID ReleaseClassMap(PlacpAggr Aggr);
+VOID ClearClassMap(PlacpAggr Aggr);
+/* Entries carrying Port become held. */
+VOID HoldPortClasses(PlacpAggr Aggr, USHORT Port);
+
+/* A zero-filled port record for Port with its PortLock, or NULL. */
+PlacpPort NewPortRecord(USHORT Port);
+
+/* Frees a port record that was never entered in LACPPortp. */
+VOID FreeUnlistedPortRecord(PlacpPort Port);
+
+/* Empties the port's LACPPortp entry, releases its PortLock and frees it. */
+VOID FreePortRecordLocked(PlacpPort Port);
+
+/* Inserts Port into the first free slot of MemberPorts; FALSE when all
+ * eight slots are taken.  Caller holds the aggregator's AggrLock. */
+BOOLEAN AddMemberPort(PlacpAggr Aggr, USHORT Port);
+
+/* Clears the first slot holding Port; FALSE when Port is not listed.
+ * Caller holds the aggregator's AggrLock. */
+BOOLEAN RemoveMemberPort(PlacpAggr Aggr, USHORT Port);
+
+/* Takes the reshuffle timer out of its slot; caller holds the AggrLock. */
+ZAN_TIMER TakeReshuffleTimer(PlacpAggr Aggr);
+
+/* Cancels a reshuffle timer taken with TakeReshuffleTimer, and any
+ * successor a rebalancing run already under way armed meanwhile, until the
+ * slot stays empty.  No lock held. */
+VOID CancelReshuffleTimer(PlacpAggr Aggr, ZAN_TIMER Taken);
+
+#endif

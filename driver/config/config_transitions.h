@@ -1,0 +1,33 @@
+/*
+ * config_transitions.h - what LacpConfig hands to one transition between
+ * configuration modes, and the transitions themselves.
+ */
+#ifndef TARN_CONFIG_TRANSITIONS_H
+#define TARN_CONFIG_TRANSITIONS_H
+
+#include "lacp.h"
+#include "portconfig.h"
+
+typedef struct _CONFIG_CONTEXT {
+    PPORT_CONFIG Record;    /* the requested configuration, read only */
+    USHORT PortNumber;      /* Record->portnumber, 1..255 */
+    PADAPTER Adapter;       /* AdapterArray[PortNumber] */
+    PlacpPort Port;         /* the port record; NULL in mode 0 */
+    PlacpAggr Aggr;         /* the port's pAggr; NULL in mode 0 */
+} CONFIG_CONTEXT, *PCONFIG_CONTEXT;
+
+/* How a transition ended. */
+typedef enum _CONFIG_OUTCOME {
+    ConfigDone,         /* the frame's last step follows; LacpConfig returns 0 */
+    ConfigStopped,      /* returned early, LacpConfig returns 0 */
+    ConfigNoMaster      /* static member of an unconfigured master: returns 1 */
+} CONFIG_OUTCOME;
+
+typedef CONFIG_OUTCOME (*CONFIG_TRANSITION)(PCONFIG_CONTEXT Context);
+
+/* Static aggregation (static_transitions.cpp). */
+CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context);   /* 0 -> 1 */
+CONFIG_OUTCOME StaticRemove(PCONFIG_CONTEXT Context);   /* 1 -> 0 */
+CONFIG_OUTCOME StaticMove(PCONFIG_CONTEXT Context);     /* 1 -> 1 */
+
+#endif

@@ -1,0 +1,154 @@
+/*
+ * configline.cpp - finds a port's line in the image of tarnconfig.dat and
+ * decodes it into a configuration record.
+ *
+ * A data line is seven colon-separated fields:
+ *   portnumber:nFlags:Key:LACPActivity:LACPTimeout:AggregatorPort:AggregatorIdentifier
+ * The numeric fields are written with at least three digits (more for values
+ * of 1000 and above), the three flags with exactly one.  Lines end with CR LF;
+ * a bare LF or CR is taken as a line end too, since hand-edited files have
+ * them.  A line that breaks the format is reported and skipped rather than
+ * half-applied.
+ */
+#include "tarn_internal.h"
+
+#define CONFIG_LINE_MAX 255 /* longest line accepted, without its line end */
+#define ONE_DIGIT_FIELDS 6  /* "a:t:p:" between the third colon and the identifier */
+
+/*
+ * Decimal value of a field, computed over every character as if each were a
+ * digit (c - '0'), in 16-bit arithmetic.  For three characters this is
+ * c0 * 100 + c1 * 10 + c2 - 5328, which files of older writers rely on, so
+ * non-digit characters are not rejected.
+ */
+static USHORT DecodeNumber(const UCHAR *Text, ULONG Length)
+{
+    ULONG Value = 0;
+    for (ULONG Index = 0; Index < Length; Index++) {
+        Value = Value * 10 + (ULONG)Text[Index] - (ULONG)'0';
+    }
+    return (USHORT)Value;
+}
+
+static UCHAR DecodeFlag(UCHAR Character)
+{
+    return (UCHAR)(Character == '1' ? 1 : 0);
+}
+
+/* Index of the first colon at or after Start, or Length when there is none. */
+static ULONG FindColon(const UCHAR *Line, ULONG Start, ULONG Length)
+{
+    ULONG Index = Start;
+    while (Index < Length && Line[Index] != ':') {
+        Index++;
+    }
+    return Index;
+}
+
+/*
+ * Positions of the fields of one data line.  Colons[0..2] are the colons
+ * after portnumber, nFlags and Key; the three flags follow the third colon
+ * one character each, then the identifier runs to the next colon or the end.
+ */
+typedef struct _CONFIG_LINE_FIELDS {
+    ULONG Colons[3];
+    ULONG FlagsStart;
+    ULONG IdentifierStart;
+    ULONG IdentifierEnd;
+} CONFIG_LINE_FIELDS;
+
+static BOOLEAN SplitFields(const UCHAR *Line, ULONG Length, CONFIG_LINE_FIELDS *Fields)
+{
+    ULONG Start = 0;
+    for (ULONG Field = 0; Field < 3; Field++) {
+        ULONG Colon = FindColon(Line, Start, Length);
+        if (Colon == Length || Colon == Start) {
+            return FALSE;
+        }
+        Fields->Colons[Field] = Colon;
+        Start = Colon + 1;
+    }
+
+    Fields->FlagsStart = Start;
+    if (Length - Start <= ONE_DIGIT_FIELDS) {
+        return FALSE;
+    }
+    for (ULONG Flag = 0; Flag < 3; Flag++) {
+        ULONG At = Start + 2 * Flag;
+        if (Line[At] == ':' || Line[At + 1] != ':') {
+            return FALSE;
+        }
+    }
+
+    Fields->IdentifierStart = Start + ONE_DIGIT_FIELDS;
+    Fields->IdentifierEnd = FindColon(Line, Fields->IdentifierStart, Length);
+    return (BOOLEAN)(Fields->IdentifierEnd > Fields->IdentifierStart);
+}
+
+static VOID SkipLine(ULONG LineNumber, PCSTR Reason)
+{
+    DbgPrint("LacpFindPortLine: skipping malformed line %d (%s)\n", (int)LineNumber, Reason);
+}
+
+BOOLEAN LacpFindPortLine(const UCHAR *File, USHORT Port, PPORT_CONFIG Record)
+{
+    const UCHAR *Position = File;
+    ULONG LineNumber = 0;
+
+    while (*Position != 0) {
+        const UCHAR *Line = Position;
+        ULONG Length = 0;
+        while (Line[Length] != 0 && Line[Length] != '\r' && Line[Length] != '\n') {
+            Length++;
+        }
+
+        BOOLEAN Terminated = (BOOLEAN)(Line[Length] != 0);
+        Position = Line + Length;
+        if (*Position == '\r') {
+            Position++;
+        }
+        if (*Position == '\n') {
+            Position++;
+        }
+        LineNumber++;
+
+        if (Length == 0 || Line[0] == ';') {
+            continue;
+        }
+        if (Length > CONFIG_LINE_MAX) {
+            SkipLine(LineNumber, "too long");
+            continue;
+        }
+        if (!Terminated) {
+            SkipLine(LineNumber, "no line break");
+            continue;
+        }
+
+        CONFIG_LINE_FIELDS Fields;
+        if (!SplitFields(Line, Length, &Fields)) {
+            SkipLine(LineNumber, "fields missing");
+            continue;
+        }
+
+        USHORT PortNumber = DecodeNumber(Line, Fields.Colons[0]);
+        if (PortNumber != Port) {
+            continue;
+        }
+
+        ULONG ModeStart = Fields.Colons[0] + 1;
+        ULONG KeyStart = Fields.Colons[1] + 1;
+        USHORT Mode = DecodeNumber(Line + ModeStart, Fields.Colons[1] - ModeStart);
+
+        Record->portnumber = PortNumber;
+        Record->aggregationEnabled = (UCHAR)((Mode & 0x01) != 0 ? 1 : 0);
+        Record->lacpEnabled = (UCHAR)((Mode & 0x02) != 0 ? 1 : 0);
+        Record->Key = DecodeNumber(Line + KeyStart, Fields.Colons[2] - KeyStart);
+        Record->LACPActivity = DecodeFlag(Line[Fields.FlagsStart]);
+        Record->LACPTimeout = DecodeFlag(Line[Fields.FlagsStart + 2]);
+        Record->AggregatorPort = DecodeFlag(Line[Fields.FlagsStart + 4]);
+        Record->AggregatorIdentifier = DecodeNumber(Line + Fields.IdentifierStart,
+                                                    Fields.IdentifierEnd - Fields.IdentifierStart);
+        return TRUE;
+    }
+    return FALSE;
+}

@@ -1,0 +1,65 @@
+/*
+ * portparams.cpp - copying a configuration record into the port and
+ * aggregator records, and stopping every timer of a port.
+ */
+#include "atomics.h"
+#include "portlock.h"
+#include "tarn_internal.h"
+#include "zan.h"
+
+static UCHAR WithBit(UCHAR State, UCHAR Bit, UCHAR Set)
+{
+    return Set ? (UCHAR)(State | Bit) : (UCHAR)(State & ~Bit);
+}
+
+VOID UpdatePortParams(PlacpPort Port, PPORT_CONFIG Record)
+{
+    UCHAR State = Port->ActorOperState;
+
+    Port->LacpEnabled = Record->lacpEnabled ? 1 : 0;
+    State = WithBit(State, STATE_ACTIVITY, Record->LACPActivity);
+    Port->AggregatorPort = Record->AggregatorPort ? 1 : 0;
+    Port->ActorKey = Record->Key;
+    State = WithBit(State, STATE_TIMEOUT, Record->LACPTimeout);
+    State = WithBit(State, STATE_COLLECTING, Record->Collecting);
+    State = WithBit(State, STATE_DISTRIBUTING, Record->Distributing);
+    Port->ActorOperState = State;
+}
+
+VOID UpdateAggrParams(PlacpAggr Aggr, PlacpPort Port)
+{
+    PADAPTER Adapter = Port->ActorPortNumber < MAX_PORTS ? AdapterArray[Port->ActorPortNumber] : NULL;
+
+    if (Adapter != NULL)
+        ZANCopy(Adapter->CurrentAddress, Aggr->AggregatorMAC, sizeof(Aggr->AggregatorMAC));
+    Aggr->AggregatorIdentifier = Port->ActorPortNumber;
+    Aggr->AggregatorKey = Port->ActorKey;
+}
+
+/* Empties one timer slot under the port's lock and cancels the timer with
+ * no lock held; a slot found empty costs no lock. */
+static VOID StopPortTimer(PlacpPort Port, ZAN_TIMER *Slot)
+{
+    if (TarnLoadRelaxed(Slot) == NULL)
+        return;
+
+    PortLockAcquire(Port);
+    ZAN_TIMER Timer = *Slot;
+    *Slot = NULL;
+    PortLockRelease(Port);
+
+    if (Timer != NULL)
+        ZANUntimeout(Timer, Port);
+}
+
+VOID StopLACPTimers(PlacpPort Port)
+{
+    StopPortTimer(Port, &Port->hPeriodicTimer);
+    StopPortTimer(Port, &Port->hCurrentWhileTimer);
+    StopPortTimer(Port, &Port->hWaitWhileTimer);
+    /* The marker's own cancel also frees the marker record its timer owns. */
+    MarkerCancel(Port);
+    StopPortTimer(Port, &Port->hActorChurnTimer);
+    StopPortTimer(Port, &Port->hPartnerChurnTimer);
+    StopPortTimer(Port, &Port->hTransmitTimer);
+}

@@ -1,0 +1,281 @@
+/*
+ * static_transitions.cpp - the transitions between mode 0 (not aggregated)
+ * and mode 1 (static aggregation): creating a static master or member,
+ * dissolving a master's aggregation, a member leaving, and a member moving
+ * to another aggregation.
+ */
+#include "config_steps.h"
+#include "config_transitions.h"
+#include "tarn_exports.h"
+#include "tarn_internal.h"
+#include "zan.h"
+
+#define ADDRESS_LENGTH 6
+
+static BOOLEAN IsPortNumber(ULONG Number)
+{
+    return Number != 0 && Number < MAX_PORTS;
+}
+
+/* A member takes over its master's station address, receive filter,
+ * multicast addresses and PHY settings, in the order of a first join. */
+static VOID JoinMasterSettings(PADAPTER Adapter, PADAPTER Master)
+{
+    Adapter->SetMacAddress(Adapter, Master->CurrentAddress);
+    Adapter->SetRxFilter(Adapter, Master->RxFilter);
+    ZANCopy(Master->CurrentAddress, Adapter->CurrentAddress, ADDRESS_LENGTH);
+    CopyMulticastAddresses(Master, Adapter);
+    Adapter->SetPhyCapabilities(Adapter, Master->PhyCapabilities, 0);
+    Adapter->PhyCapabilities = Master->PhyCapabilities;
+}
+
+/* ---- 0 -> 1 ------------------------------------------------------------------ */
+
+CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
+{
+    PPORT_CONFIG Record = Context->Record;
+    PADAPTER Adapter = Context->Adapter;
+    USHORT Pn = Context->PortNumber;
+    BOOLEAN IsMaster = Record->AggregatorPort != 0;
+    USHORT MasterPn = Record->AggregatorIdentifier;
+
+    PlacpPort MasterPort = NULL;
+    if (!IsMaster) {
+        MasterPort = IsPortNumber(MasterPn) ? LACPPortp[MasterPn] : NULL;
+        if (MasterPort == NULL || MasterPort->pAggr == NULL || AdapterArray[MasterPn] == NULL) {
+            DbgPrint("LacpConfig: Aggregator structure not allocated");
+            return ConfigNoMaster;
+        }
+    }
+
+    PlacpPort Port = NewPortRecord(Pn);
+    if (Port == NULL) {
+        DbgPrint("LacpConfig: Memory allocation of lacpPort failed\n");
+        return ConfigStopped;
+    }
+    Port->LacpEnabled = 0;
+    Port->ActorOperState = (UCHAR)(Port->ActorOperState | STATE_COLLECTING | STATE_DISTRIBUTING);
+
+    PlacpAggr Aggr;
+    PADAPTER Master = NULL;
+    if (IsMaster) {
+        Aggr = NewAggregatorRecord();
+        if (Aggr == NULL) {
+            FreeUnlistedPortRecord(Port);
+            DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+            return ConfigStopped;
+        }
+        Port->pAggr = Aggr;
+        Port->AggregatorPort = 1;
+        Aggr->AggregatorIdentifier = Pn;
+        /* Listed before the first rebalancing run can look at it. */
+        Aggr->MemberPorts[0] = Pn;
+        Aggr->MemberCount = 1;
+        Adapter->pAggregatorAdapter = Adapter;
+        Aggr->hReshuffleTimer = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
+        if (Aggr->hReshuffleTimer == NULL)
+            DbgPrint("LacpConfig : Not able to start AggrReshuffle");
+    } else {
+        Master = AdapterArray[MasterPn];
+        Aggr = MasterPort->pAggr;
+        if (Aggr->MemberCount >= MAX_AGGR_PORTS) {
+            FreeUnlistedPortRecord(Port);
+            DbgPrint("LacpConfig: Already max no. of ports in aggregation");
+            return ConfigStopped;
+        }
+        Adapter->pAggregatorAdapter = Master;
+        Port->pAggr = Aggr;
+        JoinMasterSettings(Adapter, Master);
+    }
+
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    LACPPortp[Pn] = Port;
+    if (IsMaster)
+        RegisterAggregatorLocked(Aggr);
+    else
+        FirstLinkIndicationLocked(Master);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+
+    if (!IsMaster) {
+        /* A concurrent join may have taken the last slot since the count
+         * was looked at; the port then stays unlisted rather than overrun
+         * the slots. */
+        Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+        AddMemberPort(Aggr, Pn);
+        ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    }
+
+    Adapter->LacpMode = LACP_MODE_STATIC;
+    ZANSignalProcessPackets();
+    return ConfigDone;
+}
+
+/* ---- 1 -> 0 ------------------------------------------------------------------ */
+
+/* The master leaves: every member goes back to mode 0 with its own
+ * address, and every record of the aggregation is freed. */
+static VOID DissolveStaticAggregation(PCONFIG_CONTEXT Context)
+{
+    PlacpPort Port = Context->Port;
+    PlacpAggr Aggr = Context->Aggr;
+
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    HoldClassMap(Aggr);
+    ZAN_TIMER Reshuffle = TakeReshuffleTimer(Aggr);
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    CancelReshuffleTimer(Aggr, Reshuffle);
+
+    Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    for (ULONG i = 0; i < MAX_AGGR_PORTS; i++) {
+        USHORT Member = Aggr->MemberPorts[i];
+        if (!IsPortNumber(Member) || LACPPortp[Member] == Port)
+            continue;
+        PADAPTER MemberAdapter = AdapterArray[Member];
+        if (MemberAdapter == NULL)
+            continue;
+        RestoreOwnAddress(MemberAdapter, TRUE);
+        MemberAdapter->pAggregatorAdapter = MemberAdapter;
+        MemberAdapter->LacpMode = LACP_MODE_NONE;
+    }
+    for (ULONG i = 0; i < MAX_AGGR_PORTS; i++) {
+        USHORT Member = Aggr->MemberPorts[i];
+        if (!IsPortNumber(Member))
+            continue;
+        PlacpPort MemberPort = LACPPortp[Member];
+        if (MemberPort != NULL && MemberPort != Port && MemberPort->pAggr == Aggr)
+            FreePortRecordLocked(MemberPort);
+    }
+    FreePortRecordLocked(Port);
+    DeleteAggregatorRecordLocked(Aggr);
+    Context->Adapter->LacpMode = LACP_MODE_NONE;
+    ZANReleaseLock(GlobalLock, 0, Irql);
+}
+
+/* A member leaves; the rest of the aggregation runs on. */
+static VOID LeaveStaticAggregation(PCONFIG_CONTEXT Context)
+{
+    PADAPTER Adapter = Context->Adapter;
+    PlacpAggr Aggr = Context->Aggr;
+    USHORT Pn = Context->PortNumber;
+
+    KIRQL AggrIrql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    KIRQL GlobalIrql = ZANAcquireLock(GlobalLock, 0, 0);
+    HoldPortClasses(Aggr, Pn);
+    RemoveMemberPort(Aggr, Pn);
+    RestoreOwnAddress(Adapter, TRUE);
+    FreePortRecordLocked(Context->Port);
+    ReleaseClassMap(Aggr);
+    Adapter->pAggregatorAdapter = Adapter;
+    Adapter->LacpMode = LACP_MODE_NONE;
+    ZANReleaseLock(GlobalLock, 0, GlobalIrql);
+    ZANReleaseLock(Aggr->AggrLock, 0, AggrIrql);
+}
+
+CONFIG_OUTCOME StaticRemove(PCONFIG_CONTEXT Context)
+{
+    if (Context->Aggr == NULL)
+        return ConfigStopped;
+    if (Context->Port->AggregatorPort)
+        DissolveStaticAggregation(Context);
+    else
+        LeaveStaticAggregation(Context);
+    return ConfigDone;
+}
+
+/* ---- 1 -> 1 ------------------------------------------------------------------ */
+
+/* The AggrLocks of two aggregators, taken in address order so that two
+ * moves in opposite directions cannot deadlock; one lock when they are the
+ * same aggregator. */
+typedef struct _AGGR_LOCK_PAIR {
+    PlacpAggr First;
+    PlacpAggr Second;
+    KIRQL FirstIrql;
+    KIRQL SecondIrql;
+} AGGR_LOCK_PAIR;
+
+static VOID AcquireAggrPair(AGGR_LOCK_PAIR *Pair, PlacpAggr One, PlacpAggr Other)
+{
+    if (One == Other) {
+        Pair->First = One;
+        Pair->Second = NULL;
+    } else if ((ULONG_PTR)One < (ULONG_PTR)Other) {
+        Pair->First = One;
+        Pair->Second = Other;
+    } else {
+        Pair->First = Other;
+        Pair->Second = One;
+    }
+    Pair->FirstIrql = ZANAcquireLock(Pair->First->AggrLock, 0, 0);
+    Pair->SecondIrql = 0;
+    if (Pair->Second != NULL)
+        Pair->SecondIrql = ZANAcquireLock(Pair->Second->AggrLock, 0, 0);
+}
+
+static VOID ReleaseAggrPair(AGGR_LOCK_PAIR *Pair)
+{
+    if (Pair->Second != NULL)
+        ZANReleaseLock(Pair->Second->AggrLock, 0, Pair->SecondIrql);
+    ZANReleaseLock(Pair->First->AggrLock, 0, Pair->FirstIrql);
+}
+
+CONFIG_OUTCOME StaticMove(PCONFIG_CONTEXT Context)
+{
+    PPORT_CONFIG Record = Context->Record;
+    PADAPTER Adapter = Context->Adapter;
+    PlacpPort Port = Context->Port;
+    PlacpAggr Aggr = Context->Aggr;
+    USHORT Pn = Context->PortNumber;
+    USHORT Target = Record->AggregatorIdentifier;
+
+    /* Only a member moves, and only to the aggregation of another port:
+     * a master stays a master, and key, activity and timeout do not apply
+     * in static mode. */
+    if (Aggr == NULL || Record->AggregatorPort != 0 || Port->AggregatorPort != 0 ||
+        !IsPortNumber(Target) || Target == Pn)
+        return ConfigDone;
+    PlacpPort TargetPort = LACPPortp[Target];
+    if (TargetPort == NULL || TargetPort->pAggr == NULL)
+        return ConfigDone;
+    PlacpAggr NewAggr = TargetPort->pAggr;
+
+    AGGR_LOCK_PAIR Locks;
+    AcquireAggrPair(&Locks, Aggr, NewAggr);
+    KIRQL GlobalIrql = ZANAcquireLock(GlobalLock, 0, 0);
+
+    PADAPTER Master = AdapterArray[Target];
+    if (Target == Aggr->AggregatorIdentifier || LACPPortp[Target] != TargetPort ||
+        TargetPort->pAggr != NewAggr || Master == NULL) {
+        ZANReleaseLock(GlobalLock, 0, GlobalIrql);
+        ReleaseAggrPair(&Locks);
+        return ConfigDone;
+    }
+    /* A port that finds no slot in its new aggregation would carry no
+     * traffic and be left behind when that aggregation dissolves. */
+    if (NewAggr != Aggr && NewAggr->MemberCount >= MAX_AGGR_PORTS) {
+        ZANReleaseLock(GlobalLock, 0, GlobalIrql);
+        ReleaseAggrPair(&Locks);
+        DbgPrint("LacpConfig: Already max no. of ports in aggregation");
+        return ConfigStopped;
+    }
+
+    HoldPortClasses(Aggr, Pn);
+    RestoreOwnAddress(Adapter, TRUE);
+    RemoveMemberPort(Aggr, Pn);
+    Port->pAggr = NewAggr;
+    AddMemberPort(NewAggr, Pn);
+    ReleaseClassMap(Aggr);
+
+    Adapter->pAggregatorAdapter = Master;
+    Adapter->SetMacAddress(Adapter, Master->CurrentAddress);
+    ZANCopy(Master->CurrentAddress, Adapter->CurrentAddress, ADDRESS_LENGTH);
+    CopyMulticastAddresses(Master, Adapter);
+    Adapter->SetPhyCapabilities(Adapter, Master->PhyCapabilities, 0);
+    Adapter->PhyCapabilities = Master->PhyCapabilities;
+    Adapter->SetRxFilter(Adapter, Master->RxFilter);
+    FirstLinkIndicationLocked(Master);
+
+    ZANReleaseLock(GlobalLock, 0, GlobalIrql);
+    ReleaseAggrPair(&Locks);
+    return ConfigDone;
+}

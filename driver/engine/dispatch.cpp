@@ -1,0 +1,91 @@
+/*
+ * dispatch.cpp - LACP start on a port and the per-port event dispatcher that
+ * runs the machines in their fixed order under the port's lock.
+ */
+#include "engine.h"
+#include "portlock.h"
+
+ULONG LacpInit(ULONG PortNumber)
+{
+    PlacpPort port = (PortNumber < MAX_PORTS) ? LACPPortp[PortNumber] : NULL;
+    if (port == NULL || port->LacpEnabled == 0) {
+        DbgPrint("LacpInit: LACP not enabled for port %d", (int)PortNumber);
+        return 1;
+    }
+    PADAPTER adapter = AdapterArray[PortNumber];
+    ADDRESS_LIST list;
+    ZANMemSet(&list, 0, sizeof(list));
+    list.pNext = NULL;
+    ZANCopy(SlowProtocolMulticast, list.Address, 6);
+    if (adapter == NULL || adapter->MulticastAdd(adapter, &list, 0) == 1) {
+        DbgPrint(" !LacpInit : HsmMulticast Enable failed for port %d", (int)PortNumber);
+        return 1;
+    }
+    LacpStateMachine(port, EVENT_INITIALIZE, NULL);
+    return 0;
+}
+
+static VOID ReleaseDescriptor(PRX_DESCRIPTOR Descriptor)
+{
+    if (Descriptor != NULL) {
+        TarnStoreRelease(&Descriptor->InUse, (UCHAR)0);
+    }
+}
+
+VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor)
+{
+    if (pPort == NULL) {
+        DbgPrint("LacpStateMachine : pPort is null.Cannot call the state machines");
+        ReleaseDescriptor(Descriptor);
+        return;
+    }
+    PortLockAcquire(pPort);
+    if (Event == EVENT_INITIALIZE) {
+        /* Initialising a port's machines also resets its mux and churn machines. */
+        pPort->Begin = 1;
+    }
+    if (Event == EVENT_RESELECT) {
+        pPort->Selected = UNSELECTED;
+    }
+    if (Event >= 0 && Event < RX_EVENTS && pPort->RxState < RX_STATES) {
+        lacpRcvStaMc[pPort->RxState][(int)Event](pPort, Descriptor);
+    }
+    LacpPeriodicTransmissionMachine(pPort);
+    if (pPort->MuxState == MUX_DETACHED && pPort->Selected == UNSELECTED) {
+        SelectionLogic(pPort);
+        if (pPort->Selected == UNSELECTED) {
+            PortLockRelease(pPort);
+            ReleaseDescriptor(Descriptor);
+            return;
+        }
+    }
+    if (Event >= 0 && Event < 11) {
+        LacpMuxMachineState(pPort);
+    }
+    LacpActorChurnDetectionMachine(pPort);
+    LacpPartnerChurnDetectionMachine(pPort);
+    pPort->Begin = 0;
+    if (pPort->NTT == 1) {
+        LacpTransmitMachine(pPort);
+    }
+    PortLockRelease(pPort);
+    ReleaseDescriptor(Descriptor);
+}
+
+VOID LacpDeliverEvent(PlacpPort Port, CHAR Event, PVOID Argument)
+{
+    (void)Argument;
+    LacpStateMachine(Port, Event, NULL);
+}
+
+VOID LacpStopPortTimer(PlacpPort Port, ZAN_TIMER *Slot)
+{
+    ZAN_TIMER timer = *Slot;
+    if (timer == NULL) {
+        return;
+    }
+    *Slot = NULL;
+    PortLockRelease(Port);
+    ZANUntimeout(timer, Port);
+    PortLockAcquire(Port);
+}

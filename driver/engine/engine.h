@@ -1,0 +1,74 @@
+/*
+ * engine.h - routines shared among the LACP machines.  All of them run with
+ * the port's PortLock held unless their comment says otherwise.
+ */
+#ifndef TARN_ENGINE_H
+#define TARN_ENGINE_H
+
+#include "atomics.h"
+#include "zan.h"
+#include "tarn_internal.h"
+
+/* Receive machine */
+typedef VOID (*LACP_RX_HANDLER)(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+#define RX_STATES 6
+#define RX_EVENTS 8
+extern LACP_RX_HANDLER const lacpRcvStaMc[RX_STATES][RX_EVENTS];
+
+VOID RcvStateMachineInit(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID RcvStateMachinePortDisabled(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID RcvStateMachineExpired(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID RcvStateMachineLacpDisabled(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID RcvStateMachineCurrent(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID RcvStateMachineDefaulted(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID InvalidEvent(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID LacpRecordPDU(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID LacpRecordDefault(PlacpPort Port);
+VOID LacpUpdateSelected(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID LacpUpdateDefaultSelected(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+VOID LacpUpdateNTT(PlacpPort Port, PRX_DESCRIPTOR Descriptor);
+/* Timer callback; takes PortLock itself. */
+VOID CurrentWhileTimer(PVOID Port, ZAN_TIMER Expired);
+
+/* Mux machine */
+VOID MuxDetached(PlacpPort Port);
+VOID MuxWaiting(PlacpPort Port);
+VOID MuxAttached(PlacpPort Port);
+VOID MuxCollecting(PlacpPort Port);
+VOID MuxDistributing(PlacpPort Port);
+VOID LacpWaitWhileTimer(PVOID Port, ZAN_TIMER Expired);
+
+/* Selection and standby */
+VOID LacpSortPorts(PlacpPort *Ports, ULONG Count);
+
+/* Churn detection */
+VOID LacpActorChurnDetectionMachine(PlacpPort Port);
+VOID ActorChurnMonitorState(PlacpPort Port);
+VOID NoActorChurnState(PlacpPort Port);
+VOID ActorChurnTimer(PVOID Port, ZAN_TIMER Expired);
+VOID LacpPartnerChurnDetectionMachine(PlacpPort Port);
+VOID PartnerChurnMonitorState(PlacpPort Port);
+VOID NoPartnerChurnState(PlacpPort Port);
+VOID PartnerChurnTimer(PVOID Port, ZAN_TIMER Expired);
+
+/* Transmission */
+VOID LacpPeriodicTransmissionMachine(PlacpPort Port);
+VOID LacpPeriodicTimer(PVOID Port, ZAN_TIMER Expired);
+VOID TransmitTimer(PVOID Port, ZAN_TIMER Expired);
+
+/* PeriodicState */
+#define PERIODIC_NONE 0
+#define PERIODIC_FAST 1
+#define PERIODIC_SLOW 2
+
+/*
+ * Stops one of the port's own timers from inside a dispatch: the slot is
+ * emptied under PortLock, which is released around the cancel because
+ * cancelling may wait for a running handler that takes the lock.
+ */
+VOID LacpStopPortTimer(PlacpPort Port, ZAN_TIMER *Slot);
+
+/* Event sink for ZANPostEvent: delivers to LacpStateMachine. */
+VOID LacpDeliverEvent(PlacpPort Port, CHAR Event, PVOID Argument);
+
+#endif

@@ -1,0 +1,287 @@
+/*
+ * mux.cpp - the mux machine: attaches a selected port to its aggregator and
+ * turns collecting and distributing on and off as the partner allows.
+ */
+#include "engine.h"
+#include "portlock.h"
+#include "slowframe.h"
+
+/* Every transition is tried again after a state is entered; a bound keeps a
+ * record that flips between states from spinning a processor for good. */
+#define MUX_MAX_TRANSITIONS 32
+
+static BOOLEAN IsMember(PlacpAggr Aggr, USHORT PortNumber)
+{
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        if (Aggr->MemberPorts[k] == PortNumber) return TRUE;
+    }
+    return FALSE;
+}
+
+static VOID SetWholeMap(PlacpAggr Aggr, USHORT Value)
+{
+    for (ULONG c = 0; c < MAC_CLASSES; c++) {
+        TarnStoreRelaxed(&Aggr->MacClassMap[c], Value);
+    }
+}
+
+/* Under AggrLock: takes the port off the aggregator's standby list. */
+static VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port)
+{
+    ULONG kept = 0;
+    for (ULONG i = 0; i < Aggr->SelectedCount; i++) {
+        if (Aggr->pSelectedPorts[i] != Port) Aggr->pSelectedPorts[kept++] = Aggr->pSelectedPorts[i];
+    }
+    for (ULONG i = kept; i < Aggr->SelectedCount; i++) Aggr->pSelectedPorts[i] = NULL;
+    Aggr->SelectedCount = kept;
+}
+
+/* Under AggrLock: a slot came free, so every standby port selects again. */
+static VOID OfferSlotToStandby(PlacpAggr Aggr)
+{
+    for (ULONG i = 0; i < Aggr->SelectedCount; i++) {
+        ZANPostEvent(Aggr->pSelectedPorts[i], EVENT_RESELECT, NULL);
+        Aggr->pSelectedPorts[i] = NULL;
+    }
+    Aggr->SelectedCount = 0;
+}
+
+static VOID StopReshuffle(PlacpPort Port, PlacpAggr Aggr)
+{
+    PortLockRelease(Port);
+    for (;;) {
+        /* The rebalancing may re-arm itself while it is being stopped. */
+        KIRQL irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+        ZAN_TIMER timer = Aggr->hReshuffleTimer;
+        Aggr->hReshuffleTimer = NULL;
+        ZANReleaseLock(Aggr->AggrLock, 0, irql);
+        if (timer == NULL) break;
+        ZANUntimeout(timer, Aggr);
+    }
+    PortLockAcquire(Port);
+}
+
+VOID MuxDetached(PlacpPort Port)
+{
+    PlacpAggr aggr = Port->pAggr;
+    if (aggr != NULL) {
+        KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
+        ForgetStandby(aggr, Port);
+        ZANReleaseLock(aggr->AggrLock, 0, irql);
+    }
+    if (Port->Attached == 1 && aggr != NULL) {
+        PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+        KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
+        for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+            if (aggr->MemberPorts[k] == Port->ActorPortNumber) {
+                aggr->MemberPorts[k] = 0;
+                aggr->MemberCount--;
+                if (Port->AggregatorPort != 0) SetWholeMap(aggr, MAC_CLASS_UNASSIGNED);
+                OfferSlotToStandby(aggr);
+                break;
+            }
+        }
+        BOOLEAN empty = aggr->MemberCount == 0 && aggr->hReshuffleTimer != NULL;
+        ZANReleaseLock(aggr->AggrLock, 0, irql);
+
+        if (Port->AggregatorPort != 1) {
+            adapter->MulticastAdd(adapter, NULL, 1);
+            adapter->SetMacAddress(adapter, adapter->PermanentAddress);
+            Port->pAggr = NULL;
+        }
+        Port->Selected = UNSELECTED;
+        Port->Attached = 0;
+        if (empty) StopReshuffle(Port, aggr);
+    }
+    Port->ActorOperState &= (UCHAR)~(STATE_SYNCHRONIZATION | STATE_COLLECTING | STATE_DISTRIBUTING);
+    Port->NTT = 1;
+    LacpTransmitMachine(Port);
+    if (Port->Selected == UNSELECTED) SelectionLogic(Port);
+    Port->MuxState = MUX_DETACHED;
+}
+
+VOID MuxWaiting(PlacpPort Port)
+{
+    if (Port->Selected == SELECTED && TarnLoadRelaxed(&Port->ReadyN) == 0 &&
+        Port->hWaitWhileTimer == NULL) {
+        Port->hWaitWhileTimer =
+            ZANTimeout(LacpWaitWhileTimer, Port, WAIT_WHILE_TIME, TIMER_KIND_WAIT_WHILE);
+    }
+    Port->MuxState = MUX_WAITING;
+}
+
+VOID LacpWaitWhileTimer(PVOID Object, ZAN_TIMER Expired)
+{
+    PlacpPort port = (PlacpPort)Object;
+    if (LACPPortp[port->ActorPortNumber] != port) return;
+    PortLockAcquire(port);
+    if (port->hWaitWhileTimer != Expired) {
+        PortLockRelease(port);
+        return;
+    }
+    port->hWaitWhileTimer = NULL;
+    if (port->Selected == SELECTED) {
+        TarnStoreRelaxed(&port->ReadyN, (UCHAR)1);
+        PlacpAggr aggr = port->pAggr;
+        PlacpPort waiting[MAX_AGGR_PORTS];
+        ULONG count = 0;
+        if (aggr != NULL) {
+            KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
+            for (ULONG i = 0; i < aggr->SelectedCount && i < MAX_AGGR_PORTS; i++) {
+                waiting[count++] = aggr->pSelectedPorts[i];
+            }
+            ZANReleaseLock(aggr->AggrLock, 0, irql);
+        }
+        for (ULONG i = 0; i < count; i++) {
+            if (TarnLoadRelaxed(&waiting[i]->ReadyN) != 1) {
+                PortLockRelease(port);
+                KeStallExecutionProcessor(1);
+                PortLockAcquire(port);
+            }
+        }
+        port->Ready = 1;
+        LacpMuxMachineState(port);
+    }
+    PortLockRelease(port);
+}
+
+VOID MuxAttached(PlacpPort Port)
+{
+    PlacpAggr aggr = Port->pAggr;
+    if (aggr == NULL) return;
+    if (Port->Attached == 0) {
+        PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+        KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
+        BOOLEAN listed = IsMember(aggr, Port->ActorPortNumber);
+        if (!listed && !IsMember(aggr, 0)) {
+            /* Every slot is taken: wait in standby until a member leaves. */
+            Port->Selected = STANDBY;
+            ForgetStandby(aggr, Port);
+            if (aggr->SelectedCount < MAX_AGGR_PORTS) {
+                aggr->pSelectedPorts[aggr->SelectedCount++] = Port;
+                LacpSortPorts(aggr->pSelectedPorts, aggr->SelectedCount);
+            }
+            ZANReleaseLock(aggr->AggrLock, 0, irql);
+            return;
+        }
+        if (Port->AggregatorPort == 0) {
+            PlacpPort masterPort = LACPPortp[aggr->AggregatorIdentifier];
+            PADAPTER master = masterPort ? AdapterArray[masterPort->ActorPortNumber] : NULL;
+            if (master != NULL) {
+                adapter->SetMacAddress(adapter, master->CurrentAddress);
+                for (ULONG b = 0; b < MULTICAST_BUCKETS; b++) {
+                    for (PMULTICAST_ENTRY e = master->MulticastTable[b]; e != NULL; e = e->pNext) {
+                        ADDRESS_LIST one;
+                        ZANMemSet(&one, 0, sizeof(one));
+                        ZANCopy(e->Address, one.Address, 6);
+                        adapter->MulticastAdd(adapter, &one, 0);
+                    }
+                }
+            }
+        }
+        if (aggr->MemberCount == 0) {
+            SetWholeMap(aggr, MAC_CLASS_UNASSIGNED);
+            if (aggr->hReshuffleTimer == NULL) {
+                aggr->hReshuffleTimer =
+                    ZANTimeout(AggrReshuffle, aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
+                if (aggr->hReshuffleTimer == NULL) {
+                    DbgPrint("MuxAttached : Not able to start AggrReshuffle");
+                }
+            }
+        }
+        if (!listed) {
+            for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+                if (aggr->MemberPorts[k] == 0) {
+                    aggr->MemberPorts[k] = Port->ActorPortNumber;
+                    aggr->MemberCount++;
+                    break;
+                }
+            }
+        }
+        Port->Attached = 1;
+        ZANReleaseLock(aggr->AggrLock, 0, irql);
+    }
+    Port->ActorOperState &= (UCHAR)~STATE_COLLECTING;
+    Port->ActorOperState |= STATE_SYNCHRONIZATION;
+    Port->NTT = 1;
+    LacpTransmitMachine(Port);
+    Port->MuxState = MUX_ATTACHED;
+}
+
+VOID MuxCollecting(PlacpPort Port)
+{
+    PlacpAggr aggr = Port->pAggr;
+    if ((Port->ActorOperState & STATE_DISTRIBUTING) && aggr != NULL) {
+        USHORT n = Port->ActorPortNumber;
+        USHORT result = SendMarker(n, MARKER_ALL_CLASSES);
+        USHORT value = (result == 0) ? (USHORT)(MAC_CLASS_HELD + n) : (USHORT)MAC_CLASS_UNASSIGNED;
+        KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
+        for (ULONG c = 0; c < MAC_CLASSES; c++) {
+            if (TarnLoadRelaxed(&aggr->MacClassMap[c]) == n) TarnStoreRelaxed(&aggr->MacClassMap[c], value);
+        }
+        /* Cleared before the lock goes, so the send path cannot hand the
+         * port a new class in between. */
+        Port->ActorOperState &= (UCHAR)~STATE_DISTRIBUTING;
+        ZANReleaseLock(aggr->AggrLock, 0, irql);
+    }
+    Port->ActorOperState &= (UCHAR)~STATE_DISTRIBUTING;
+    Port->ActorOperState |= STATE_COLLECTING;
+    Port->NTT = 1;
+    LacpTransmitMachine(Port);
+    Port->MuxState = MUX_COLLECTING;
+}
+
+VOID MuxDistributing(PlacpPort Port)
+{
+    Port->ActorOperState |= STATE_DISTRIBUTING;
+    Port->LoadBase = AdapterArray[Port->ActorPortNumber]->TxLoadCounter;
+    Port->MuxState = MUX_DISTRIBUTING;
+}
+
+VOID LacpMuxMachineState(PlacpPort Port)
+{
+    if (Port->Begin == 1) {
+        Port->Attached = 0; /* the port stays listed in MemberPorts */
+        MuxDetached(Port);
+    }
+    for (ULONG step = 0; step < MUX_MAX_TRANSITIONS; step++) {
+        ULONG selected = Port->Selected;
+        BOOLEAN partnerSync = (Port->PartnerOperState & STATE_SYNCHRONIZATION) != 0;
+        BOOLEAN partnerCollecting = (Port->PartnerOperState & STATE_COLLECTING) != 0;
+        UCHAR before = Port->MuxState;
+        switch (Port->MuxState) {
+        case MUX_DETACHED:
+            if (selected == SELECTED || selected == STANDBY) MuxWaiting(Port);
+            break;
+        case MUX_WAITING:
+            if (selected == UNSELECTED) {
+                MuxDetached(Port);
+            } else if (selected == SELECTED && Port->Ready == 1) {
+                MuxAttached(Port);
+            }
+            break;
+        case MUX_ATTACHED:
+            if (selected == UNSELECTED || selected == STANDBY) {
+                MuxDetached(Port);
+            } else if (selected == SELECTED && partnerSync) {
+                MuxCollecting(Port);
+            }
+            break;
+        case MUX_COLLECTING:
+            if (selected == UNSELECTED || selected == STANDBY || !partnerSync) {
+                MuxAttached(Port);
+            } else if (selected == SELECTED && partnerCollecting) {
+                MuxDistributing(Port);
+            }
+            break;
+        case MUX_DISTRIBUTING:
+            if (selected == UNSELECTED || selected == STANDBY || !partnerSync || !partnerCollecting) {
+                MuxCollecting(Port);
+            }
+            break;
+        default:
+            break;
+        }
+        if (Port->MuxState == before && Port->Selected == selected) return;
+    }
+}

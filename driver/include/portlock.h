@@ -1,0 +1,24 @@
+/*
+ * portlock.h - taking and releasing a port's PortLock.
+ *
+ * PortLock is held for a whole dispatch, and several machines let go of it
+ * briefly (around a timer cancel or a pause) deep inside that dispatch; the
+ * level to return to is kept in the record so that they need not be told.
+ */
+#ifndef TARN_PORTLOCK_H
+#define TARN_PORTLOCK_H
+
+#include "zan.h"
+
+FORCEINLINE VOID PortLockAcquire(PlacpPort Port)
+{
+    KIRQL irql = ZANAcquireLock(Port->PortLock, 0, 0);
+    Port->PortLockIrql = irql;
+}
+
+FORCEINLINE VOID PortLockRelease(PlacpPort Port)
+{
+    ZANReleaseLock(Port->PortLock, 0, Port->PortLockIrql);
+}
+
+#endif

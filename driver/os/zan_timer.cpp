@@ -1,0 +1,202 @@
+/*
+ * zan_timer.cpp - one-shot timers of the ZAN layer.
+ *
+ * An armed timer owns three pool blocks: the platform timer, the deferred
+ * call it queues on expiry and a context block.  Exactly one party frees
+ * them: the timer routine after the handler has returned, or ZANUntimeout
+ * when it took the timer off the platform's queue before it expired.
+ *
+ * Kinds 1 (a port's wait_while) and 2 (an aggregator's reshuffle) keep a
+ * pending bit in their record's TimerPending while the timer is armed or its
+ * handler runs, so that ZANUntimeout can wait for a running handler before
+ * its caller changes or frees the record.
+ */
+#include "atomics.h"
+#include "zan.h"
+
+typedef struct _ZAN_TIMER_CONTEXT {
+    USHORT Kind;
+    PVOID Object;
+    ZAN_TIMER_HANDLER Handler;
+    PKTIMER Timer; /* handed to the handler, which may compare it with its slot */
+} ZAN_TIMER_CONTEXT, *PZAN_TIMER_CONTEXT;
+
+/*
+ * A handler may arm the next timer of its own kind for the same record (the
+ * reshuffle timer re-arms itself on every expiry).  The pending bit then
+ * stands for two timers at once; this companion bit records it, so that the
+ * expired timer's routine leaves the pending bit to the new one instead of
+ * clearing it under an armed timer.  Only this file uses these bits.
+ */
+#define ZAN_PENDING_SECOND_WAIT_WHILE 0x0100
+#define ZAN_PENDING_SECOND_RESHUFFLE 0x0200
+
+#define ZAN_HUNDRED_NS_PER_SECOND 10000000
+
+static volatile USHORT *ZanPendingWord(PVOID Object, USHORT Kind)
+{
+    if (Kind == TIMER_KIND_WAIT_WHILE) {
+        return &((PlacpPort)Object)->TimerPending;
+    }
+    if (Kind == TIMER_KIND_RESHUFFLE) {
+        return &((PlacpAggr)Object)->TimerPending;
+    }
+    return NULL;
+}
+
+static USHORT ZanPendingBit(USHORT Kind)
+{
+    return Kind == TIMER_KIND_WAIT_WHILE ? TIMER_PENDING_WAIT_WHILE : TIMER_PENDING_RESHUFFLE;
+}
+
+static USHORT ZanSecondBit(USHORT Kind)
+{
+    return Kind == TIMER_KIND_WAIT_WHILE ? ZAN_PENDING_SECOND_WAIT_WHILE
+                                         : ZAN_PENDING_SECOND_RESHUFFLE;
+}
+
+/* A timer of the kind is armed for the record. */
+static VOID ZanSetPending(PVOID Object, USHORT Kind)
+{
+    volatile USHORT *Word = ZanPendingWord(Object, Kind);
+    if (Word == NULL) {
+        return;
+    }
+    USHORT Pending = ZanPendingBit(Kind);
+    USHORT Second = ZanSecondBit(Kind);
+    USHORT Old = TarnLoadRelaxed(Word);
+    USHORT New;
+    do {
+        New = (Old & Pending) ? (USHORT)(Old | Second) : (USHORT)(Old | Pending);
+    } while (!TarnCompareExchange(Word, &Old, New));
+}
+
+/* A timer of the kind is finished with the record: its handler returned or
+ * it was cancelled before it expired. */
+static VOID ZanClearPending(PVOID Object, USHORT Kind)
+{
+    volatile USHORT *Word = ZanPendingWord(Object, Kind);
+    if (Word == NULL) {
+        return;
+    }
+    USHORT Pending = ZanPendingBit(Kind);
+    USHORT Second = ZanSecondBit(Kind);
+    USHORT Old = TarnLoadRelaxed(Word);
+    USHORT New;
+    do {
+        New = (Old & Second) ? (USHORT)(Old & ~Second) : (USHORT)(Old & ~Pending);
+    } while (!TarnCompareExchange(Word, &Old, New));
+}
+
+/* Called once the caller is done reading the timer's blocks.  The timer
+ * routine frees them only after its own change of the word, so a canceller
+ * that got here first has its reads ordered before that free. */
+static VOID ZanCancellerDoneWithBlocks(PVOID Object, USHORT Kind)
+{
+    volatile USHORT *Word = ZanPendingWord(Object, Kind);
+    if (Word != NULL) {
+        (void)TarnAddFetch(Word, 0);
+    }
+}
+
+/* Busy-waits until no handler of the kind runs for the record.  The handler
+ * runs on another processor, or queued behind us on this one: the stall
+ * lets the platform's deferred calls in. */
+static VOID ZanWaitPending(PVOID Object, USHORT Kind)
+{
+    volatile USHORT *Word = ZanPendingWord(Object, Kind);
+    if (Word == NULL) {
+        return;
+    }
+    USHORT Pending = ZanPendingBit(Kind);
+    while (TarnLoadAcquire(Word) & Pending) {
+        KeStallExecutionProcessor(1);
+    }
+}
+
+static VOID ZanFreeTimerBlocks(PZAN_TIMER_CONTEXT Context, PKDPC Dpc, PKTIMER Timer)
+{
+    if (Context != NULL) {
+        ZANFree(Context, sizeof(ZAN_TIMER_CONTEXT), 0);
+    }
+    if (Dpc != NULL) {
+        ZANFree(Dpc, sizeof(KDPC), 0);
+    }
+    if (Timer != NULL) {
+        ZANFree(Timer, sizeof(KTIMER), 0);
+    }
+}
+
+/* Runs at dispatch level when the timer expires. */
+static VOID NTAPI ZanTimerRoutine(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1,
+                                  PVOID SystemArgument2)
+{
+    (void)SystemArgument1;
+    (void)SystemArgument2;
+    PZAN_TIMER_CONTEXT Context = (PZAN_TIMER_CONTEXT)DeferredContext;
+    USHORT Kind = Context->Kind;
+    PVOID Object = Context->Object;
+    PKTIMER Timer = Context->Timer;
+
+    Context->Handler(Object, Timer);
+
+    /* Only now: a caller waiting in ZANUntimeout resumes when the handler
+     * is finished with the record. */
+    ZanClearPending(Object, Kind);
+    ZanFreeTimerBlocks(Context, Dpc, Timer);
+}
+
+ZAN_TIMER ZANTimeout(ZAN_TIMER_HANDLER Handler, PVOID Object, ULONG Time, USHORT Kind)
+{
+    PKTIMER Timer = (PKTIMER)ZANMalloc(sizeof(KTIMER), 0);
+    PKDPC Dpc = Timer != NULL ? (PKDPC)ZANMalloc(sizeof(KDPC), 0) : NULL;
+    PZAN_TIMER_CONTEXT Context =
+        Dpc != NULL ? (PZAN_TIMER_CONTEXT)ZANMalloc(sizeof(ZAN_TIMER_CONTEXT), 0) : NULL;
+    if (Context == NULL) {
+        ZanFreeTimerBlocks(NULL, Dpc, Timer);
+        return NULL;
+    }
+
+    ZanSetPending(Object, Kind);
+
+    Context->Kind = Kind;
+    Context->Object = Object;
+    Context->Handler = Handler;
+    Context->Timer = Timer;
+    KeInitializeTimerEx(Timer, NotificationTimer);
+    KeInitializeDpc(Dpc, ZanTimerRoutine, Context);
+
+    /* Whole seconds only; a time below 100 expires at once.  Negative: a
+     * due time relative to now. */
+    LARGE_INTEGER DueTime;
+    DueTime.QuadPart = -(LONGLONG)(Time / 100) * ZAN_HUNDRED_NS_PER_SECOND;
+    KeSetTimer(Timer, DueTime, Dpc);
+    return Timer;
+}
+
+VOID ZANUntimeout(ZAN_TIMER Timer, PVOID Object)
+{
+    if (Timer == NULL) {
+        return;
+    }
+    PKDPC Dpc = Timer->Dpc;
+    PZAN_TIMER_CONTEXT Context = (PZAN_TIMER_CONTEXT)Dpc->DeferredContext;
+    USHORT Kind = Context->Kind;
+
+    /* A notification timer stays signalled once it expired. */
+    if (!KeReadStateTimer(Timer) && KeCancelTimer(Timer)) {
+        /* Taken off the queue before it expired: the routine never runs. */
+        ZanFreeTimerBlocks(Context, Dpc, Timer);
+        ZanClearPending(Object, Kind);
+        /* The bit stays set only while the handler that armed this timer is
+         * still finishing; the record is not the caller's until it has. */
+        ZanWaitPending(Object, Kind);
+        return;
+    }
+
+    /* Expired (perhaps just now): the deferred call is queued, running or
+     * done and the routine frees the blocks.  Kinds 1 and 2 wait for the
+     * handler; everything else returns at once. */
+    ZanCancellerDoneWithBlocks(Object, Kind);
+    ZanWaitPending(Object, Kind);
+}

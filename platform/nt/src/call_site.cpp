@@ -1,0 +1,159 @@
+// Call sites: backtrace() for the return addresses, dladdr() and the C++
+// demangler for the names.  A frame belongs to the stand-in when its
+// function is one of the NT routines implemented here or lives in ntsim::;
+// the driver's service-layer wrappers are looked through by name, so the
+// site reported is the driver code that asked for the resource.
+#include "call_site.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace ntsim::detail {
+namespace {
+
+struct FrameInfo {
+    std::string text;      // "Function+0x1c" or "module+0x1234"
+    std::string function;  // bare function name without parameters
+    bool inside_standin = false;
+};
+
+const std::set<std::string> &StandInRoutines()
+{
+    static const std::set<std::string> names = {
+        "KeGetCurrentIrql", "DbgPrint", "RtlAssert", "ExAllocatePoolWithTag", "ExFreePool",
+        "MmAllocateContiguousMemory", "MmFreeContiguousMemory", "MmGetPhysicalAddress",
+        "RtlCompareMemory", "KeInitializeSpinLock", "KfAcquireSpinLock", "KfReleaseSpinLock",
+        "KeQueryTimeIncrement", "KeStallExecutionProcessor", "KeInitializeEvent", "KeSetEvent",
+        "KeClearEvent", "KeReadStateEvent", "KeWaitForSingleObject", "KeInitializeDpc",
+        "KeInsertQueueDpc", "KeRemoveQueueDpc", "KeInitializeTimerEx", "KeSetTimer",
+        "KeCancelTimer", "KeReadStateTimer", "ExQueueWorkItem", "RtlInitUnicodeString",
+        "RtlAppendUnicodeToString", "RtlAppendUnicodeStringToString", "ZwCreateFile",
+        "ZwQueryInformationFile", "ZwReadFile", "ZwClose", "IoCreateDevice", "IoDeleteDevice",
+        "IoCreateSymbolicLink", "IoDeleteSymbolicLink", "IofCompleteRequest"};
+    return names;
+}
+
+const std::set<std::string> &Wrappers(SiteKind kind)
+{
+    static const std::set<std::string> allocation = {"ZANMalloc", "ZANMallocContiguous"};
+    static const std::set<std::string> lock = {"ZANAcquireLock", "ZANReleaseLock",
+                                               "ZANInitializeLock"};
+    static const std::set<std::string> timer = {"ZANTimeout"};
+    switch (kind) {
+    case SiteKind::Allocation: return allocation;
+    case SiteKind::Lock: return lock;
+    case SiteKind::Timer: return timer;
+    }
+    return allocation;
+}
+
+std::string BareName(const std::string &demangled)
+{
+    // "ns::F(int, int)" -> "ns::F"; plain C names come back unchanged.
+    auto paren = demangled.find('(');
+    return paren == std::string::npos ? demangled : demangled.substr(0, paren);
+}
+
+FrameInfo Resolve(void *return_address, bool is_return_address = true)
+{
+    FrameInfo info;
+    // The call instruction lies just before a return address.
+    void *lookup = static_cast<char *>(return_address) - (is_return_address ? 1 : 0);
+    Dl_info dl{};
+    char buffer[64];
+    if (dladdr(lookup, &dl) == 0) {
+        std::snprintf(buffer, sizeof buffer, "%p", return_address);
+        info.text = buffer;
+        return info;
+    }
+    if (dl.dli_sname != nullptr) {
+        int status = 0;
+        char *demangled = abi::__cxa_demangle(dl.dli_sname, nullptr, nullptr, &status);
+        std::string name = (status == 0 && demangled != nullptr) ? demangled : dl.dli_sname;
+        std::free(demangled);
+        info.function = BareName(name);
+        std::snprintf(buffer, sizeof buffer, "+0x%lx",
+                      static_cast<unsigned long>(static_cast<char *>(return_address) -
+                                                 static_cast<char *>(dl.dli_saddr)));
+        info.text = name + buffer;
+        info.inside_standin = info.function.rfind("ntsim::", 0) == 0 ||
+                              StandInRoutines().count(info.function) != 0;
+    } else {
+        const char *module = dl.dli_fname ? std::strrchr(dl.dli_fname, '/') : nullptr;
+        module = module ? module + 1 : (dl.dli_fname ? dl.dli_fname : "?");
+        std::snprintf(buffer, sizeof buffer, "+0x%lx",
+                      static_cast<unsigned long>(static_cast<char *>(return_address) -
+                                                 static_cast<char *>(dl.dli_fbase)));
+        info.text = std::string(module) + buffer;
+    }
+    return info;
+}
+
+// dladdr searches symbol tables linearly; every return address is resolved once.
+const FrameInfo &Lookup(void *return_address)
+{
+    static std::mutex mu;
+    static std::unordered_map<void *, FrameInfo> cache;
+    std::lock_guard<std::mutex> guard(mu);
+    auto it = cache.find(return_address);
+    if (it == cache.end()) it = cache.emplace(return_address, Resolve(return_address)).first;
+    return it->second;
+}
+
+int PickIndex(const CallStack &stack, SiteKind kind)
+{
+    const auto &wrappers = Wrappers(kind);
+    for (int i = 0; i < stack.depth; ++i) {
+        const FrameInfo &info = Lookup(stack.frames[i]);
+        if (info.inside_standin || wrappers.count(info.function) != 0) continue;
+        return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+__attribute__((noinline)) CallStack CaptureStack()
+{
+    CallStack stack;
+    stack.depth = backtrace(stack.frames, CallStack::kMaxFrames);
+    return stack;
+}
+
+void *PickSite(const CallStack &stack, SiteKind kind)
+{
+    int i = PickIndex(stack, kind);
+    return i < 0 ? nullptr : stack.frames[i];
+}
+
+std::string DescribeSite(const CallStack &stack, SiteKind kind)
+{
+    int first = PickIndex(stack, kind);
+    if (first < 0) return "(unknown call site)";
+    std::string text = Lookup(stack.frames[first]).text;
+    for (int i = first + 1; i < stack.depth && i <= first + 2; ++i) {
+        text += ", called from " + Lookup(stack.frames[i]).text;
+    }
+    return text;
+}
+
+std::string DescribeRoutine(const void *address)
+{
+    return Resolve(const_cast<void *>(address), false).text;
+}
+
+void WarmUpCallSites()
+{
+    CallStack stack = CaptureStack();
+    (void)PickSite(stack, SiteKind::Allocation);
+}
+
+}  // namespace ntsim::detail

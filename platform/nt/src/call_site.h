@@ -1,0 +1,35 @@
+// call_site.h - return-address stacks captured at allocations, lock
+// acquisitions and timer arming, and their names for verifier reports.
+#pragma once
+
+#include <string>
+
+namespace ntsim::detail {
+
+struct CallStack {
+    static constexpr int kMaxFrames = 10;
+    void *frames[kMaxFrames] = {};
+    int depth = 0;
+};
+
+// What a stack is reported for: decides which service-layer wrappers are
+// looked through to find the frame that matters.
+enum class SiteKind { Allocation, Lock, Timer };
+
+CallStack CaptureStack();
+
+// Return address of the first frame outside the stand-in and outside the
+// service-layer wrappers of that kind (null when the stack has none).
+void *PickSite(const CallStack &stack, SiteKind kind);
+
+// "Function+0x1c, called from Caller+0x40, ..." starting at the picked frame.
+std::string DescribeSite(const CallStack &stack, SiteKind kind);
+
+// The name of a routine from its address ("LacpTick+0x0").
+std::string DescribeRoutine(const void *address);
+
+// Resolves the unwinder once, so that its lazy set-up never happens inside
+// a verifier check.
+void WarmUpCallSites();
+
+}  // namespace ntsim::detail

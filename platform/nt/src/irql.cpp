@@ -1,0 +1,25 @@
+// Per-thread IRQL: every host thread plays a processor of its own.
+#include "kernel_state.h"
+
+namespace ntsim::detail {
+
+ThreadState &Thread()
+{
+    thread_local ThreadState state;
+    return state;
+}
+
+void RequirePassive(const char *routine)
+{
+    ThreadState &thread = Thread();
+    if (thread.irql >= DISPATCH_LEVEL || !thread.held.empty()) {
+        Stop(std::string(routine) + " called at DISPATCH_LEVEL",
+             "  " + std::string(routine) + " may be called at PASSIVE_LEVEL only; the caller runs at IRQL " +
+                 std::to_string(thread.irql) + " holding " + std::to_string(thread.held.size()) +
+                 " spin lock(s)");
+    }
+}
+
+}  // namespace ntsim::detail
+
+extern "C" KIRQL NTAPI KeGetCurrentIrql(VOID) { return ntsim::detail::Thread().irql; }

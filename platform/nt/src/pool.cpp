@@ -1,0 +1,165 @@
+// Pool: every block is tracked by tag and allocation call site, filled with
+// a pattern when handed out, and kept in quarantine for a while after it is
+// freed so that a second free of it is recognised as such.
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+#include "kernel_state.h"
+
+namespace ntsim {
+namespace detail {
+namespace {
+
+constexpr unsigned char kAllocatedPattern = 0xCD;
+constexpr unsigned char kFreedPattern = 0xDD;
+constexpr size_t kQuarantineBlocks = 4096;
+constexpr size_t kQuarantineBytes = 16u << 20;
+
+struct PoolBlock {
+    SIZE_T size = 0;
+    ULONG tag = 0;
+    CallStack allocated_at;
+    CallStack freed_at;
+};
+
+struct Pool {
+    std::mutex mu;
+    std::unordered_map<const void *, PoolBlock> live;
+    std::unordered_map<const void *, PoolBlock> quarantined;
+    std::deque<void *> quarantine_order;
+    size_t quarantine_bytes = 0;
+};
+
+Pool &ThePool()
+{
+    // Never destroyed: the quarantined blocks stay reachable at exit, so a
+    // leak checker reports only blocks the driver really lost.
+    static Pool &pool = *new Pool;
+    return pool;
+}
+
+std::string TagText(ULONG tag)
+{
+    std::string text = "'";
+    for (int i = 0; i < 4; ++i) {
+        char c = static_cast<char>((tag >> (8 * i)) & 0xff);
+        text += (c >= 0x20 && c < 0x7f) ? c : '.';
+    }
+    return text + "'";
+}
+
+void EvictLocked(Pool &pool)
+{
+    while (pool.quarantine_order.size() > kQuarantineBlocks ||
+           (pool.quarantine_bytes > kQuarantineBytes && !pool.quarantine_order.empty())) {
+        void *oldest = pool.quarantine_order.front();
+        pool.quarantine_order.pop_front();
+        auto it = pool.quarantined.find(oldest);
+        if (it != pool.quarantined.end()) {
+            pool.quarantine_bytes -= it->second.size;
+            pool.quarantined.erase(it);
+        }
+        std::free(oldest);
+    }
+}
+
+}  // namespace
+
+void ResetPool()
+{
+    Pool &pool = ThePool();
+    std::lock_guard<std::mutex> guard(pool.mu);
+    // Blocks of an earlier boot are forgotten, not freed: the driver that
+    // owned them may still point at them.
+    pool.live.clear();
+    pool.quarantined.clear();
+    pool.quarantine_order.clear();
+    pool.quarantine_bytes = 0;
+}
+
+void ReportPool(std::vector<std::string> &lines)
+{
+    Pool &pool = ThePool();
+    std::vector<std::pair<const void *, PoolBlock>> blocks;
+    {
+        std::lock_guard<std::mutex> guard(pool.mu);
+        blocks.assign(pool.live.begin(), pool.live.end());
+    }
+    for (const auto &[address, block] : blocks) {
+        lines.push_back("pool block " + Hex(address) + " of " + std::to_string(block.size) +
+                        " bytes, tag " + TagText(block.tag) + ", still allocated; allocated at " +
+                        DescribeSite(block.allocated_at, SiteKind::Allocation));
+    }
+}
+
+}  // namespace detail
+}  // namespace ntsim
+
+using namespace ntsim::detail;
+
+extern "C" PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
+{
+    if (PoolType == PagedPool) RequirePassive("ExAllocatePoolWithTag(PagedPool)");
+    CallStack stack = CaptureStack();
+    if (ShouldFailAllocation(stack)) return nullptr;
+    void *block = std::malloc(NumberOfBytes == 0 ? 1 : NumberOfBytes);
+    if (block == nullptr) return nullptr;
+    std::memset(block, kAllocatedPattern, NumberOfBytes);
+    Pool &pool = ThePool();
+    {
+        std::lock_guard<std::mutex> guard(pool.mu);
+        PoolBlock &entry = pool.live[block];
+        entry.size = NumberOfBytes;
+        entry.tag = Tag;
+        entry.allocated_at = stack;
+    }
+    Count().allocations.fetch_add(1);
+    Count().outstanding.fetch_add(1);
+    return block;
+}
+
+extern "C" VOID NTAPI ExFreePool(PVOID P)
+{
+    CallStack stack = CaptureStack();
+    Pool &pool = ThePool();
+    PoolBlock block;
+    {
+        std::unique_lock<std::mutex> guard(pool.mu);
+        auto it = pool.live.find(P);
+        if (it == pool.live.end()) {
+            auto old = pool.quarantined.find(P);
+            if (old != pool.quarantined.end()) {
+                PoolBlock first = old->second;
+                guard.unlock();
+                Stop("double free of pool block " + Hex(P),
+                     "  block of " + std::to_string(first.size) + " bytes, tag " +
+                         TagText(first.tag) + "\n  allocated at " +
+                         DescribeSite(first.allocated_at, SiteKind::Allocation) +
+                         "\n  first freed at " + DescribeSite(first.freed_at, SiteKind::Allocation) +
+                         "\n  freed again at " + DescribeSite(stack, SiteKind::Allocation));
+            }
+            guard.unlock();
+            Stop("free of an unknown pool block " + Hex(P),
+                 "  freed at " + DescribeSite(stack, SiteKind::Allocation));
+        }
+        block = it->second;
+        block.freed_at = stack;
+        pool.live.erase(it);
+        // Claimed at once, so that a racing second free is caught as one.
+        pool.quarantined[P] = block;
+    }
+    CheckLocksInFreedBlock(P, block.size);
+    CheckTimersInFreedBlock(P, block.size);
+    ForgetLockOrder(P, block.size);
+    std::memset(P, kFreedPattern, block.size);
+    {
+        std::lock_guard<std::mutex> guard(pool.mu);
+        pool.quarantine_order.push_back(P);
+        pool.quarantine_bytes += block.size;
+        EvictLocked(pool);
+    }
+    Count().frees.fetch_add(1);
+    Count().outstanding.fetch_sub(1);
+}

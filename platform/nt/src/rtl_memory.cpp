@@ -1,0 +1,11 @@
+// RtlCompareMemory: the number of leading bytes that match.
+#include "ntstandin.h"
+
+extern "C" SIZE_T NTAPI RtlCompareMemory(const VOID *Source1, const VOID *Source2, SIZE_T Length)
+{
+    const auto *a = static_cast<const unsigned char *>(Source1);
+    const auto *b = static_cast<const unsigned char *>(Source2);
+    SIZE_T i = 0;
+    while (i < Length && a[i] == b[i]) ++i;
+    return i;
+}

@@ -1,0 +1,67 @@
+// engine_fixture.h - what the configuration-engine tests share: a kernel
+// booted on the virtual clock with a system root of its own (holding
+// tarnconfig.dat), the service layer's hook contexts running, adapters of
+// the in-memory stand-in, record builders, and the end-of-scenario check that
+// unregistering every port leaves only what driver unload frees.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lacp.h"
+#include "portconfig.h"
+#include "sim_adapter.h"
+#include "testkit.h"
+
+namespace enginetest {
+
+// Records as the applet and the file produce them.
+PORT_CONFIG Unconfigured(USHORT port);
+PORT_CONFIG StaticMaster(USHORT port);
+PORT_CONFIG StaticMember(USHORT port, USHORT master);
+PORT_CONFIG WithMode(PORT_CONFIG record, UCHAR lacp, UCHAR aggregation);
+
+// "02-54-41-52-4E-00" style.
+std::string Mac(const UCHAR *address);
+std::string Mac(const adaptersim::MacAddress &address);
+
+class EngineTest : public testkit::VirtualKernelTest {
+protected:
+    EngineTest();
+    ~EngineTest() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    // tarnconfig.dat with the header, one line per record, the trailer.
+    void WriteConfig(const std::vector<PORT_CONFIG> &records) const;
+    void RemoveConfig() const;
+
+    // A stand-in adapter for the port (address 02-54-41-52-4E-(port-1)).
+    adaptersim::SimAdapter &Add(uint16_t port, bool link_up = true);
+    // Added and registered; the registration must succeed.
+    adaptersim::SimAdapter &Registered(uint16_t port, bool link_up = true);
+    adaptersim::SimAdapter &Adapter(uint16_t port);
+
+    USHORT Apply(PORT_CONFIG record) { return LacpConfig(&record); }
+    // A static aggregation: the master, then each member joining it.
+    void MakeStatic(uint16_t master, const std::vector<uint16_t> &members);
+
+    static PlacpAggr AggrOf(uint16_t port);
+    static std::vector<USHORT> Members(PlacpAggr aggr);
+    static std::vector<PlacpAggr> AggregatorTable();   // LACPAggrp up to its first null
+    static std::vector<PORT_CONFIG> DeferredRecords(); // non-null entries in index order
+    static uint64_t DeferredCount() { return DeferredRecords().size(); }
+
+    // Unregisters every registered adapter of the network, completes every
+    // pending frame, and expects nothing left but GlobalLock's block and the
+    // deferred records, which driver unload frees.
+    void ExpectCleanAfterUnregisteringAll();
+
+    std::filesystem::path root_;
+    adaptersim::SimNetwork net_;
+    std::vector<adaptersim::SimAdapter *> added_;
+};
+
+}  // namespace enginetest
