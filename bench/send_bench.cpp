@@ -7,10 +7,19 @@
 // packets:
 //   one_class          every packet of one class
 //   64_classes         packet i of class i % 64, the 64 classes assigned
-//                      round-robin to the four member ports
+//                      round-robin to the four member ports (every packet
+//                      starts a run of its own)
+//   64_classes_1_port  the same packets, the 64 classes all on one member
+//                      (one run across all classes)
 //   alternating_ports  two classes on two ports, alternating
-// After the runs a table gives ns per packet for both and their ratio.
+// A third loop, the floor, does the baseline's work plus the one SendPackets
+// call per run of packets that share a port, which any distribution that
+// hands whole runs to the adapter driver must make.  After the runs a table
+// gives ns per packet for all three and the ratios to the baseline and to
+// the floor.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -94,6 +103,11 @@ void AssignSixtyFour(PlacpAggr aggr)
     for (int c = 0; c < 64; ++c) aggr->MacClassMap[c] = static_cast<USHORT>(1 + c % kMembers);
 }
 
+void AssignSixtyFourToOnePort(PlacpAggr aggr)
+{
+    for (int c = 0; c < 64; ++c) aggr->MacClassMap[c] = 3;
+}
+
 void AssignAlternating(PlacpAggr aggr)
 {
     aggr->MacClassMap[10] = 2;
@@ -103,6 +117,7 @@ void AssignAlternating(PlacpAggr aggr)
 const Scenario kScenarios[] = {
     {"one_class", OneClass, AssignOneClass},
     {"64_classes", SixtyFourClasses, AssignSixtyFour},
+    {"64_classes_1_port", SixtyFourClasses, AssignSixtyFourToOnePort},
     {"alternating_ports", Alternating, AssignAlternating},
 };
 
@@ -128,9 +143,10 @@ struct Packets {
 void SetPerPacket(benchmark::State &state, size_t count)
 {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
-    state.counters["ns_per_packet"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * count) / 1e9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Inverted rate: seconds per packet.
+    state.counters["per_packet"] = benchmark::Counter(static_cast<double>(state.iterations() * count),
+                                                      benchmark::Counter::kIsRate |
+                                                          benchmark::Counter::kInvert);
 }
 
 void SendBenchmark(benchmark::State &state, const Scenario *scenario)
@@ -164,15 +180,51 @@ void BaselineBenchmark(benchmark::State &state, const Scenario *scenario)
     SetPerPacket(state, count);
 }
 
+void FloorBenchmark(benchmark::State &state, const Scenario *scenario)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    scenario->assign(g_aggregation.aggr);
+    Packets packets(scenario->classes(count));
+    const USHORT *map = g_aggregation.aggr->MacClassMap;
+    ADAPTER *adapters = g_aggregation.adapters;
+    for (auto _ : state) {
+        PPACKET_ARRAY array = packets.get();
+        ULONG first = 0;
+        USHORT port = map[PacketArrayFrame(array, 0)[5]];
+        for (ULONG i = 1; i < count; ++i) {
+            USHORT next = map[PacketArrayFrame(array, i)[5]];
+            if (next == port) continue;
+            array->PacketCount = static_cast<USHORT>(i - first);
+            adapters[port].SendPackets(&adapters[port], array, 0, static_cast<USHORT>(first));
+            first = i;
+            port = next;
+        }
+        array->PacketCount = static_cast<USHORT>(count - first);
+        adapters[port].SendPackets(&adapters[port], array, 0, static_cast<USHORT>(first));
+        array->PacketCount = static_cast<USHORT>(count);
+        benchmark::ClobberMemory();
+    }
+    SetPerPacket(state, count);
+}
+
 // Keeps ns per packet of every run for the closing table.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    CollectingReporter()
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // With repetitions the median stands for the benchmark; without, its one run.
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            auto counter = run.counters.find("ns_per_packet");
-            if (counter != run.counters.end()) ns_per_packet[run.benchmark_name()] = counter->second.value;
+            if (run.error_occurred) continue;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
+            auto counter = run.counters.find("per_packet");
+            if (counter == run.counters.end()) continue;
+            std::string name = run.run_name.str();
+            if (median || ns_per_packet.find(name) == ns_per_packet.end()) {
+                ns_per_packet[name] = counter->second.value * 1e9;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -195,27 +247,46 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark((std::string("Baseline/") + scenario.name).c_str(),
                                          BaselineBenchmark, &scenario)
                 ->Arg(size);
+            benchmark::RegisterBenchmark((std::string("Floor/") + scenario.name).c_str(),
+                                         FloorBenchmark, &scenario)
+                ->Arg(size);
         }
     }
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The machine may be busy: by default every benchmark is repeated and
+    // its median taken.  Flags given on the command line come later and win.
+    std::vector<char *> args = {argv[0]};
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string min_time = "--benchmark_min_time=0.1";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.push_back(repetitions.data());
+    args.push_back(min_time.data());
+    args.push_back(aggregates.data());
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int arg_count = static_cast<int>(args.size());
+    benchmark::Initialize(&arg_count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(arg_count, args.data())) return 1;
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-20s %7s %14s %14s %7s\n", "scenario", "packets", "send ns/pkt", "base ns/pkt",
-                "ratio");
+    std::printf("\n%-18s %7s %12s %12s %12s %9s %9s\n", "scenario", "packets", "send ns/pkt",
+                "base ns/pkt", "floor ns/pkt", "send/base", "send/floor");
     for (const Scenario &scenario : kScenarios) {
         for (int size : sizes) {
             std::string suffix = std::string(scenario.name) + "/" + std::to_string(size);
             auto send = reporter.ns_per_packet.find("AggrSendPackets/" + suffix);
             auto base = reporter.ns_per_packet.find("Baseline/" + suffix);
-            if (send == reporter.ns_per_packet.end() || base == reporter.ns_per_packet.end()) continue;
-            std::printf("%-20s %7d %14.2f %14.2f %7.2f\n", scenario.name, size, send->second,
-                        base->second, send->second / base->second);
+            auto floor = reporter.ns_per_packet.find("Floor/" + suffix);
+            if (send == reporter.ns_per_packet.end() || base == reporter.ns_per_packet.end() ||
+                floor == reporter.ns_per_packet.end()) {
+                continue;
+            }
+            std::printf("%-18s %7d %12.2f %12.2f %12.2f %9.2f %9.2f\n", scenario.name, size,
+                        send->second, base->second, floor->second, send->second / base->second,
+                        send->second / floor->second);
         }
     }
-    std::printf("goal: ratio within 2.00 on 64_classes\n");
+    std::printf("goal: send/base within 2.00 on the 64-class scenarios\n");
     benchmark::Shutdown();
     ntsim::Shutdown();
     return 0;

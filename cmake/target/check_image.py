@@ -168,6 +168,8 @@ def check_imports(args, failures):
                 failures.append(f"{dll}!{name} is imported but the stand-in kernel lacks it")
     if not imports:
         failures.append("the image imports nothing: not linked against the kernel")
+    for dll, names in sorted(imports.items()):
+        print(f"{dll}: {' '.join(names)}")
     return f"{total} imports from {', '.join(sorted(imports))}"
 
 

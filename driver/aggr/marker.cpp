@@ -148,9 +148,12 @@ static USHORT PortOfRecord(PVOID Record)
 VOID CollectorMaxDelayTimer(PVOID MarkerRecord, ZAN_TIMER Expired)
 {
     USHORT n = PortOfRecord(MarkerRecord);
-    if (n == 0) return;     /* completed, replaced or cancelled: not ours any more */
-    PlacpPort Port = LACPPortp[n];
-    if (Port == NULL) return;
+    PlacpPort Port = n != 0 ? LACPPortp[n] : NULL;
+    if (Port == NULL) {
+        /* completed, replaced or cancelled: not ours any more */
+        ZANTimerDisowned(Expired);
+        return;
+    }
 
     PortLockAcquire(Port);
     ZAN_TIMER Current = TarnLoadRelaxed(&Port->hMarkerTimer);
@@ -158,6 +161,7 @@ VOID CollectorMaxDelayTimer(PVOID MarkerRecord, ZAN_TIMER Expired)
         (Current != Expired && Current != NULL)) {
         /* taken meanwhile; the slots belong to a newer marker */
         PortLockRelease(Port);
+        ZANTimerDisowned(Expired);
         return;
     }
     /* A slot cleared without the timer being stopped leaves the record to

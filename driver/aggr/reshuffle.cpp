@@ -102,7 +102,9 @@ VOID AggrReshuffle(PVOID Object, ZAN_TIMER Expired)
         if (MacClass != NO_CLASS && ClassDelta(Aggr, MacClass) < (3 * Max) / 4) {
             PADAPTER BusyAdapter = AdapterArray[Busiest];
             PlacpPort BusyPort = LACPPortp[Busiest];
-            if ((BusyAdapter->LacpMode & 2) != 0) {
+            if (BusyAdapter == NULL || BusyPort == NULL) {
+                /* the port left while the loads were compared */
+            } else if ((BusyAdapter->LacpMode & 2) != 0) {
                 /* Held before the marker leaves, so that no frame of the class
                  * follows the marker on the old port and no response can come
                  * back before the hold is in place. */
@@ -133,6 +135,9 @@ VOID AggrReshuffle(PVOID Object, ZAN_TIMER Expired)
         ZAN_TIMER Next = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
         TarnStoreRelaxed(&Aggr->hReshuffleTimer, Next);
         if (Next == NULL) DbgPrint("!AggrReshuffle : Couldn't Start Reshuffle Timer\n");
+    } else {
+        /* The owner took this timer out to stop it. */
+        ZANTimerDisowned(Expired);
     }
 
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);

@@ -53,21 +53,24 @@ static USHORT AssignClass(PlacpAggr Aggr, UCHAR MacClass)
     return Entry;
 }
 
+/* Result of SendRun when the port has no adapter record. */
+#define SEND_RUN_NO_PORT 0xFFFFFFFF
+
 /*
- * Hands packets [First, First + Count) to port Port.  FALSE when the port
- * has no adapter record (any more): the entry was read without a lock and
- * the port may be leaving.
+ * Hands packets [First, First + Count) to port Port and returns how many the
+ * adapter driver accepted.  SEND_RUN_NO_PORT when the port has no adapter
+ * record (any more): the entry was read without a lock and the port may be
+ * leaving.
  */
-static BOOLEAN SendRun(PADAPTER Caller, USHORT Port, PPACKET_ARRAY Packets, UCHAR Flag,
-                       ULONG First, ULONG Count, PULONG Accepted)
+static inline ULONG SendRun(PADAPTER Caller, USHORT Port, PPACKET_ARRAY Packets, UCHAR Flag,
+                            ULONG First, ULONG Count)
 {
     PADAPTER Target = (Port == Caller->PortNumber) ? Caller : TarnLoadRelaxed(&AdapterArray[Port]);
     if (Target == NULL) {
-        return FALSE;
+        return SEND_RUN_NO_PORT;
     }
     Packets->PacketCount = (USHORT)Count;
-    *Accepted = Target->SendPackets(Target, Packets, Flag, (USHORT)First);
-    return TRUE;
+    return Target->SendPackets(Target, Packets, Flag, (USHORT)First);
 }
 
 extern "C" TARN_EXPORT USHORT AggrSendPackets(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR Flag,
@@ -120,7 +123,8 @@ extern "C" TARN_EXPORT USHORT AggrSendPackets(PADAPTER Adapter, PPACKET_ARRAY Pa
             DbgPrint("!AggrSend : Cannot send packets\n");
             goto Finish;
         }
-        if (!SendRun(Adapter, Entry, Packets, Flag, Sent, Index - Sent, &Accepted)) {
+        Accepted = SendRun(Adapter, Entry, Packets, Flag, Sent, Index - Sent);
+        if (Accepted == SEND_RUN_NO_PORT) {
             *Status = SEND_STATUS_FAILED;
             goto Finish;
         }
@@ -144,7 +148,8 @@ extern "C" TARN_EXPORT USHORT AggrSendPackets(PADAPTER Adapter, PPACKET_ARRAY Pa
         DbgPrint("!AggrSend : Waiting For Marker Response PDUs\n");
         goto Finish;
     }
-    if (!SendRun(Adapter, Entry, Packets, Flag, Sent, Total - Sent, &Accepted)) {
+    Accepted = SendRun(Adapter, Entry, Packets, Flag, Sent, Total - Sent);
+    if (Accepted == SEND_RUN_NO_PORT) {
         *Status = SEND_STATUS_FAILED;
         goto Finish;
     }

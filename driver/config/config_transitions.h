@@ -30,4 +30,18 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context);   /* 0 -> 1 */
 CONFIG_OUTCOME StaticRemove(PCONFIG_CONTEXT Context);   /* 1 -> 0 */
 CONFIG_OUTCOME StaticMove(PCONFIG_CONTEXT Context);     /* 1 -> 1 */
 
+/* LACP modes (lacp_transitions.cpp). */
+CONFIG_OUTCOME LacpCreateIndividual(PCONFIG_CONTEXT Context);     /* 0 -> 2 */
+CONFIG_OUTCOME LacpCreateAggregatable(PCONFIG_CONTEXT Context);   /* 0 -> 3 */
+CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context);       /* 1 -> 2 */
+CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context);     /* 1 -> 3 */
+CONFIG_OUTCOME IndividualRemove(PCONFIG_CONTEXT Context);         /* 2 -> 0 */
+CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context);       /* 2 -> 1 */
+CONFIG_OUTCOME IndividualUpdate(PCONFIG_CONTEXT Context);         /* 2 -> 2 */
+CONFIG_OUTCOME IndividualToAggregatable(PCONFIG_CONTEXT Context); /* 2 -> 3 */
+CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context);       /* 3 -> 0 */
+CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context);     /* 3 -> 1 */
+CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context); /* 3 -> 2 */
+CONFIG_OUTCOME AggregatableUpdate(PCONFIG_CONTEXT Context);       /* 3 -> 3 */
+
 #endif

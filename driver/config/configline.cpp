@@ -7,8 +7,8 @@
  * The numeric fields are written with at least three digits (more for values
  * of 1000 and above), the three flags with exactly one.  Lines end with CR LF;
  * a bare LF or CR is taken as a line end too, since hand-edited files have
- * them.  A line that breaks the format is reported and skipped rather than
- * half-applied.
+ * them.  A data line that breaks the format is reported and skipped rather
+ * than half-applied; comment lines are never interpreted.
  */
 #include "tarn_internal.h"
 
@@ -18,8 +18,8 @@
 /*
  * Decimal value of a field, computed over every character as if each were a
  * digit (c - '0'), in 16-bit arithmetic.  For three characters this is
- * c0 * 100 + c1 * 10 + c2 - 5328, which files of older writers rely on, so
- * non-digit characters are not rejected.
+ * c0 * 100 + c1 * 10 + c2 - 5328, the arithmetic the file has always been
+ * read with; non-digit characters go through it rather than being rejected.
  */
 static USHORT DecodeNumber(const UCHAR *Text, ULONG Length)
 {

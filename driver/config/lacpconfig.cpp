@@ -14,17 +14,12 @@ static CONFIG_OUTCOME NoChange(PCONFIG_CONTEXT Context)
     return ConfigDone;
 }
 
-/*
- * Transitions by [current mode][requested mode].  An empty cell is a
- * transition this driver does not carry out: every one into, out of or
- * between the LACP modes 2 and 3.  A request for one leaves the port as it
- * is.
- */
+/* Transitions by [current mode][requested mode]. */
 static const CONFIG_TRANSITION Transitions[CONFIG_MODES][CONFIG_MODES] = {
-    /* from 0 */ {NoChange, StaticCreate, NULL, NULL},
-    /* from 1 */ {StaticRemove, StaticMove, NULL, NULL},
-    /* from 2 */ {NULL, NULL, NULL, NULL},
-    /* from 3 */ {NULL, NULL, NULL, NULL},
+    /* from 0 */ {NoChange, StaticCreate, LacpCreateIndividual, LacpCreateAggregatable},
+    /* from 1 */ {StaticRemove, StaticMove, StaticToIndividual, StaticToAggregatable},
+    /* from 2 */ {IndividualRemove, IndividualToStatic, IndividualUpdate, IndividualToAggregatable},
+    /* from 3 */ {AggregatableRemove, AggregatableToStatic, AggregatableToIndividual, AggregatableUpdate},
 };
 
 USHORT LacpConfig(PPORT_CONFIG Record)

@@ -37,7 +37,8 @@ VOID UpdateAggrParams(PlacpAggr Aggr, PlacpPort Port)
 }
 
 /* Empties one timer slot under the port's lock and cancels the timer with
- * no lock held; a slot found empty costs no lock. */
+ * no lock held; a slot found empty costs no lock.  A timer that expired
+ * meanwhile is waited for: the record is about to be converted or freed. */
 static VOID StopPortTimer(PlacpPort Port, ZAN_TIMER *Slot)
 {
     if (TarnLoadRelaxed(Slot) == NULL)
@@ -49,17 +50,36 @@ static VOID StopPortTimer(PlacpPort Port, ZAN_TIMER *Slot)
     PortLockRelease(Port);
 
     if (Timer != NULL)
-        ZANUntimeout(Timer, Port);
+        ZANUntimeoutAndWait(Timer, Port);
 }
+
+static BOOLEAN AnyPortTimer(PlacpPort Port)
+{
+    return TarnLoadRelaxed(&Port->hPeriodicTimer) != NULL ||
+           TarnLoadRelaxed(&Port->hCurrentWhileTimer) != NULL ||
+           TarnLoadRelaxed(&Port->hWaitWhileTimer) != NULL ||
+           TarnLoadRelaxed(&Port->hMarkerTimer) != NULL ||
+           TarnLoadRelaxed(&Port->hActorChurnTimer) != NULL ||
+           TarnLoadRelaxed(&Port->hPartnerChurnTimer) != NULL ||
+           TarnLoadRelaxed(&Port->hTransmitTimer) != NULL;
+}
+
+/* Sweeps that find a slot armed again give up after this many. */
+#define STOP_TIMER_SWEEPS 16
 
 VOID StopLACPTimers(PlacpPort Port)
 {
-    StopPortTimer(Port, &Port->hPeriodicTimer);
-    StopPortTimer(Port, &Port->hCurrentWhileTimer);
-    StopPortTimer(Port, &Port->hWaitWhileTimer);
-    /* The marker's own cancel also frees the marker record its timer owns. */
-    MarkerCancel(Port);
-    StopPortTimer(Port, &Port->hActorChurnTimer);
-    StopPortTimer(Port, &Port->hPartnerChurnTimer);
-    StopPortTimer(Port, &Port->hTransmitTimer);
+    /* A handler already past its own slot when the sweep began may arm a
+     * timer in a slot that was swept; sweep again until none is armed. */
+    ULONG Sweep = 0;
+    do {
+        StopPortTimer(Port, &Port->hPeriodicTimer);
+        StopPortTimer(Port, &Port->hCurrentWhileTimer);
+        StopPortTimer(Port, &Port->hWaitWhileTimer);
+        /* The marker's own cancel also frees the marker record its timer owns. */
+        MarkerCancel(Port);
+        StopPortTimer(Port, &Port->hActorChurnTimer);
+        StopPortTimer(Port, &Port->hPartnerChurnTimer);
+        StopPortTimer(Port, &Port->hTransmitTimer);
+    } while (AnyPortTimer(Port) && ++Sweep < STOP_TIMER_SWEEPS);
 }

@@ -36,6 +36,14 @@ static VOID FreeFileImage(PUCHAR File)
     ZANFree(File, Length + 1, 0);
 }
 
+/* The master's own configuration is complete: its record and its mode are
+ * both set under GlobalLock, and a leaving master clears its mode first. */
+static BOOLEAN IsMasterConfiguredLocked(USHORT Master)
+{
+    return IsPortNumber(Master) && LACPPortp[Master] != NULL && AdapterArray[Master] != NULL &&
+           AdapterArray[Master]->LacpMode != LACP_MODE_NONE;
+}
+
 /* First empty entry of the list, or MAX_PORTS.  GlobalLock held. */
 static ULONG FirstEmptyDeferEntryLocked(VOID)
 {
@@ -78,8 +86,9 @@ static BOOLEAN ApplyOrDefer(PPORT_CONFIG Record)
             return FALSE;
 
         KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-        if (IsPortNumber(Master) && LACPPortp[Master] != NULL) {
-            /* The master's own registration already walked the list. */
+        if (IsMasterConfiguredLocked(Master) && Attempt + 1 < DEFER_ATTEMPTS) {
+            /* Configured since: its registration may have walked the list
+             * already. */
             ZANReleaseLock(GlobalLock, 0, Irql);
             continue;
         }
@@ -96,7 +105,7 @@ static BOOLEAN ApplyOrDefer(PPORT_CONFIG Record)
         ZANReleaseLock(GlobalLock, 0, Irql);
         return Entry < MAX_PORTS;
     }
-    return FALSE;
+    return FALSE; /* not reached */
 }
 
 NTSTATUS ZANLacpStart(USHORT PortNumber)

@@ -31,6 +31,24 @@ static VOID JoinMasterSettings(PADAPTER Adapter, PADAPTER Master)
 
 /* ---- 0 -> 1 ------------------------------------------------------------------ */
 
+/* Port Pn is configured and its aggregation is not being taken apart: it
+ * has a port record with an aggregator, and its adapter a mode.  A master
+ * that is dissolving clears its adapter's mode first, under GlobalLock. */
+static BOOLEAN IsConfiguredLocked(USHORT Pn, PlacpPort Port, PlacpAggr Aggr)
+{
+    return IsPortNumber(Pn) && LACPPortp[Pn] == Port && Port != NULL && Port->pAggr == Aggr &&
+           AdapterArray[Pn] != NULL && AdapterArray[Pn]->LacpMode != LACP_MODE_NONE;
+}
+
+/* A member that took over its master's settings but could not be entered
+ * gives them back and is freed. */
+static VOID AbandonJoin(PADAPTER Adapter, PlacpPort Port)
+{
+    RestoreOwnAddress(Adapter, TRUE);
+    Adapter->pAggregatorAdapter = Adapter;
+    FreeUnlistedPortRecord(Port);
+}
+
 CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
 {
     PPORT_CONFIG Record = Context->Record;
@@ -40,9 +58,13 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
     USHORT MasterPn = Record->AggregatorIdentifier;
 
     PlacpPort MasterPort = NULL;
+    PlacpAggr Aggr = NULL;
+    PADAPTER Master = NULL;
     if (!IsMaster) {
         MasterPort = IsPortNumber(MasterPn) ? LACPPortp[MasterPn] : NULL;
-        if (MasterPort == NULL || MasterPort->pAggr == NULL || AdapterArray[MasterPn] == NULL) {
+        Aggr = MasterPort != NULL ? MasterPort->pAggr : NULL;
+        Master = IsPortNumber(MasterPn) ? AdapterArray[MasterPn] : NULL;
+        if (Aggr == NULL || Master == NULL || Master->LacpMode == LACP_MODE_NONE) {
             DbgPrint("LacpConfig: Aggregator structure not allocated");
             return ConfigNoMaster;
         }
@@ -56,8 +78,6 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
     Port->LacpEnabled = 0;
     Port->ActorOperState = (UCHAR)(Port->ActorOperState | STATE_COLLECTING | STATE_DISTRIBUTING);
 
-    PlacpAggr Aggr;
-    PADAPTER Master = NULL;
     if (IsMaster) {
         Aggr = NewAggregatorRecord();
         if (Aggr == NULL) {
@@ -75,9 +95,13 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         Aggr->hReshuffleTimer = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
         if (Aggr->hReshuffleTimer == NULL)
             DbgPrint("LacpConfig : Not able to start AggrReshuffle");
+
+        KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+        LACPPortp[Pn] = Port;
+        RegisterAggregatorLocked(Aggr);
+        Adapter->LacpMode = LACP_MODE_STATIC;
+        ZANReleaseLock(GlobalLock, 0, Irql);
     } else {
-        Master = AdapterArray[MasterPn];
-        Aggr = MasterPort->pAggr;
         if (Aggr->MemberCount >= MAX_AGGR_PORTS) {
             FreeUnlistedPortRecord(Port);
             DbgPrint("LacpConfig: Already max no. of ports in aggregation");
@@ -86,26 +110,38 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         Adapter->pAggregatorAdapter = Master;
         Port->pAggr = Aggr;
         JoinMasterSettings(Adapter, Master);
+
+        /*
+         * The member is entered in one step with the check that its master
+         * is still configured: a master that dissolves meanwhile either
+         * finds the member listed and takes it along, or the member finds
+         * the master gone and waits for it like any early member.
+         */
+        KIRQL AggrIrql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+        KIRQL GlobalIrql = ZANAcquireLock(GlobalLock, 0, 0);
+        BOOLEAN MasterThere = IsConfiguredLocked(MasterPn, MasterPort, Aggr);
+        BOOLEAN SlotFree = Aggr->MemberCount < MAX_AGGR_PORTS;
+        if (MasterThere && SlotFree) {
+            LACPPortp[Pn] = Port;
+            FirstLinkIndicationLocked(Master);
+            AddMemberPort(Aggr, Pn);
+            Adapter->LacpMode = LACP_MODE_STATIC;
+        }
+        ZANReleaseLock(GlobalLock, 0, GlobalIrql);
+        ZANReleaseLock(Aggr->AggrLock, 0, AggrIrql);
+
+        if (!MasterThere) {
+            AbandonJoin(Adapter, Port);
+            DbgPrint("LacpConfig: Aggregator structure not allocated");
+            return ConfigNoMaster;
+        }
+        if (!SlotFree) {
+            AbandonJoin(Adapter, Port);
+            DbgPrint("LacpConfig: Already max no. of ports in aggregation");
+            return ConfigStopped;
+        }
     }
 
-    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-    LACPPortp[Pn] = Port;
-    if (IsMaster)
-        RegisterAggregatorLocked(Aggr);
-    else
-        FirstLinkIndicationLocked(Master);
-    ZANReleaseLock(GlobalLock, 0, Irql);
-
-    if (!IsMaster) {
-        /* A concurrent join may have taken the last slot since the count
-         * was looked at; the port then stays unlisted rather than overrun
-         * the slots. */
-        Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
-        AddMemberPort(Aggr, Pn);
-        ZANReleaseLock(Aggr->AggrLock, 0, Irql);
-    }
-
-    Adapter->LacpMode = LACP_MODE_STATIC;
     ZANSignalProcessPackets();
     return ConfigDone;
 }
@@ -244,8 +280,7 @@ CONFIG_OUTCOME StaticMove(PCONFIG_CONTEXT Context)
     KIRQL GlobalIrql = ZANAcquireLock(GlobalLock, 0, 0);
 
     PADAPTER Master = AdapterArray[Target];
-    if (Target == Aggr->AggregatorIdentifier || LACPPortp[Target] != TargetPort ||
-        TargetPort->pAggr != NewAggr || Master == NULL) {
+    if (Target == Aggr->AggregatorIdentifier || !IsConfiguredLocked(Target, TargetPort, NewAggr)) {
         ZANReleaseLock(GlobalLock, 0, GlobalIrql);
         ReleaseAggrPair(&Locks);
         return ConfigDone;

@@ -56,6 +56,7 @@ VOID ActorChurnTimer(PVOID Object, ZAN_TIMER Expired)
     PlacpPort port = (PlacpPort)Object;
     PortLockAcquire(port);
     if (port->hActorChurnTimer != Expired) {
+        ZANTimerDisowned(Expired);
         PortLockRelease(port);
         return;
     }
@@ -129,6 +130,7 @@ VOID PartnerChurnTimer(PVOID Object, ZAN_TIMER Expired)
     PlacpPort port = (PlacpPort)Object;
     PortLockAcquire(port);
     if (port->hPartnerChurnTimer != Expired) {
+        ZANTimerDisowned(Expired);
         PortLockRelease(port);
         return;
     }

@@ -113,9 +113,9 @@ VOID MuxWaiting(PlacpPort Port)
 VOID LacpWaitWhileTimer(PVOID Object, ZAN_TIMER Expired)
 {
     PlacpPort port = (PlacpPort)Object;
-    if (LACPPortp[port->ActorPortNumber] != port) return;
     PortLockAcquire(port);
     if (port->hWaitWhileTimer != Expired) {
+        ZANTimerDisowned(Expired);
         PortLockRelease(port);
         return;
     }

@@ -45,6 +45,7 @@ VOID LacpPeriodicTimer(PVOID Object, ZAN_TIMER Expired)
     PlacpPort port = (PlacpPort)Object;
     PortLockAcquire(port);
     if (port->hPeriodicTimer != Expired) {
+        ZANTimerDisowned(Expired);
         PortLockRelease(port);
         return;
     }

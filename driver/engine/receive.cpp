@@ -214,6 +214,7 @@ VOID CurrentWhileTimer(PVOID Object, ZAN_TIMER Expired)
     PlacpPort port = (PlacpPort)Object;
     PortLockAcquire(port);
     if (port->hCurrentWhileTimer != Expired) {
+        ZANTimerDisowned(Expired);
         /* Stopped and replaced while this expiry waited: not ours any more. */
         PortLockRelease(port);
         return;

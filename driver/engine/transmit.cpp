@@ -86,6 +86,7 @@ VOID TransmitTimer(PVOID Object, ZAN_TIMER Expired)
     PlacpPort port = (PlacpPort)Object;
     PortLockAcquire(port);
     if (port->hTransmitTimer != Expired) {
+        ZANTimerDisowned(Expired);
         PortLockRelease(port);
         return;
     }

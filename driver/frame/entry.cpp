@@ -5,6 +5,7 @@
  */
 #include "control.h"
 #include "device_security.h"
+#include "engine.h"
 #include "tarn_internal.h"
 #include "zan.h"
 
@@ -63,6 +64,8 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     }
 
     /* Last, so that a failed load leaves no context running. */
+    ZANSetEventSink(LacpDeliverEvent);
+    ZANSetPacketRoutine(LacpProcessPackets);
     ZANStartHooks();
     return STATUS_SUCCESS;
 }

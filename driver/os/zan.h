@@ -27,7 +27,11 @@ ULONG ZANCopy(const VOID *Source, PVOID Destination, ULONG Length);
 ULONG ZANMemCmp(const VOID *First, const VOID *Second, ULONG Length);
 VOID ZANMemSet(PVOID Block, ULONG Value, ULONG Length);
 
-/* Locks */
+/*
+ * Locks.  When the lock's block cannot be allocated ZANInitializeLock
+ * stores NULL (ZANMalloc prints why); acquiring a NULL handle faults,
+ * which is preferred to running unguarded.  ZANUnInitializeLock accepts it.
+ */
 VOID ZANInitializeLock(ZAN_LOCK *Lock, ULONG Flags);
 VOID ZANUnInitializeLock(ZAN_LOCK Lock, ULONG Flags);
 KIRQL ZANAcquireLock(ZAN_LOCK Lock, ULONG Flags, ULONG Level);
@@ -44,9 +48,32 @@ ULONGLONG ZANGetPresentTimeInTicks(VOID);
 typedef VOID (*ZAN_TIMER_HANDLER)(PVOID Object, ZAN_TIMER Expired);
 
 ZAN_TIMER ZANTimeout(ZAN_TIMER_HANDLER Handler, PVOID Object, ULONG Time, USHORT Kind);
+/* A NULL handle is ignored.  Kinds 1 and 2 may busy-wait for a running
+ * handler: call with no spin lock held, and not from a handler of the same
+ * kind for the same record (it would wait for itself). */
 VOID ZANUntimeout(ZAN_TIMER Timer, PVOID Object);
 
-/* Hooks between the adapter-facing code and the LACP engine */
+/*
+ * A handler that finds its owner's slot no longer holding the timer that
+ * expired (the owner took it out to stop it) calls this before it returns:
+ * the owner's ZANUntimeout and the timer routine then hand the timer's
+ * blocks over between them instead of both touching them.
+ */
+VOID ZANTimerDisowned(ZAN_TIMER Expired);
+
+/*
+ * ZANUntimeout that also waits, for a timer that already expired, until
+ * its handler has returned; for tearing a record down.  Never with a lock
+ * held that the handler takes.
+ */
+VOID ZANUntimeoutAndWait(ZAN_TIMER Timer, PVOID Object);
+
+/*
+ * Hooks between the adapter-facing code and the LACP engine.  Posted events
+ * and packet runs are served at PASSIVE_LEVEL in a system worker thread,
+ * events in posting order.  ZANPostEvent does not allocate; when its queue
+ * (1024 events) is full the event is dropped with a message.
+ */
 VOID ZANPostEvent(PlacpPort Port, CHAR Event, PVOID Argument);
 BOOLEAN ZANProcessPacketsRunning(VOID);
 VOID ZANSignalProcessPackets(VOID);
@@ -54,7 +81,8 @@ VOID ZANSignalProcessPackets(VOID);
 /*
  * Start and stop of the hook contexts: called from DriverEntry and
  * zanUnload.  ZANStopHooks waits until no posted event or packet run is
- * queued or running.
+ * queued or running.  Before start and after stop, posts and signals are
+ * refused with a message.
  */
 VOID ZANStartHooks(VOID);
 VOID ZANStopHooks(VOID);

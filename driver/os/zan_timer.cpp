@@ -19,7 +19,32 @@ typedef struct _ZAN_TIMER_CONTEXT {
     PVOID Object;
     ZAN_TIMER_HANDLER Handler;
     PKTIMER Timer; /* handed to the handler, which may compare it with its slot */
+    PKDPC Dpc;
+    volatile UCHAR Disowned;  /* the handler found its slot taken (ZANTimerDisowned) */
+    volatile LONG Handover;   /* who frees the blocks of a disowned timer, below */
 } ZAN_TIMER_CONTEXT, *PZAN_TIMER_CONTEXT;
+
+/*
+ * The platform timer object, with the way back to its context block: only
+ * documented members of the platform's objects are ever read.
+ */
+typedef struct _ZAN_TIMER_OBJECT {
+    KTIMER Timer;
+    PZAN_TIMER_CONTEXT Context;
+} ZAN_TIMER_OBJECT, *PZAN_TIMER_OBJECT;
+
+/*
+ * A timer stopped after it expired is met twice: by its routine and by the
+ * canceller that took its handle out of the owner's slot.  The handler of
+ * such a timer sees that the slot no longer names it and says so
+ * (ZANTimerDisowned); the second of the two parties to arrive frees the
+ * blocks, so neither reads them after the other freed them.
+ */
+#define ZAN_HANDOVER_NONE 0             /* neither finished */
+#define ZAN_HANDOVER_ROUTINE_LEFT 1     /* routine done; the canceller frees */
+#define ZAN_HANDOVER_CANCELLER_GONE 2   /* canceller done; the routine frees */
+#define ZAN_HANDOVER_CANCELLER_WAITS 3  /* canceller waits for the routine */
+#define ZAN_HANDOVER_ROUTINE_DONE 4     /* routine done while the canceller waits */
 
 /*
  * A handler may arm the next timer of its own kind for the same record (the
@@ -88,17 +113,6 @@ static VOID ZanClearPending(PVOID Object, USHORT Kind)
     } while (!TarnCompareExchange(Word, &Old, New));
 }
 
-/* Called once the caller is done reading the timer's blocks.  The timer
- * routine frees them only after its own change of the word, so a canceller
- * that got here first has its reads ordered before that free. */
-static VOID ZanCancellerDoneWithBlocks(PVOID Object, USHORT Kind)
-{
-    volatile USHORT *Word = ZanPendingWord(Object, Kind);
-    if (Word != NULL) {
-        (void)TarnAddFetch(Word, 0);
-    }
-}
-
 /* Busy-waits until no handler of the kind runs for the record.  The handler
  * runs on another processor, or queued behind us on this one: the stall
  * lets the platform's deferred calls in. */
@@ -123,7 +137,19 @@ static VOID ZanFreeTimerBlocks(PZAN_TIMER_CONTEXT Context, PKDPC Dpc, PKTIMER Ti
         ZANFree(Dpc, sizeof(KDPC), 0);
     }
     if (Timer != NULL) {
-        ZANFree(Timer, sizeof(KTIMER), 0);
+        ZANFree(Timer, sizeof(ZAN_TIMER_OBJECT), 0);
+    }
+}
+
+static PZAN_TIMER_CONTEXT ZanContextOf(ZAN_TIMER Timer)
+{
+    return ((PZAN_TIMER_OBJECT)Timer)->Context;
+}
+
+VOID ZANTimerDisowned(ZAN_TIMER Expired)
+{
+    if (Expired != NULL) {
+        TarnStoreRelease(&ZanContextOf(Expired)->Disowned, (UCHAR)1);
     }
 }
 
@@ -139,16 +165,29 @@ static VOID NTAPI ZanTimerRoutine(PKDPC Dpc, PVOID DeferredContext, PVOID System
     PKTIMER Timer = Context->Timer;
 
     Context->Handler(Object, Timer);
+    BOOLEAN Disowned = TarnLoadAcquire(&Context->Disowned) != 0;
 
     /* Only now: a caller waiting in ZANUntimeout resumes when the handler
      * is finished with the record. */
     ZanClearPending(Object, Kind);
+    if (!Disowned) {
+        ZanFreeTimerBlocks(Context, Dpc, Timer);
+        return;
+    }
+    LONG State = ZAN_HANDOVER_NONE;
+    if (TarnCompareExchange(&Context->Handover, &State, (LONG)ZAN_HANDOVER_ROUTINE_LEFT)) {
+        return; /* the canceller, still to come, frees them */
+    }
+    if (State == ZAN_HANDOVER_CANCELLER_WAITS) {
+        TarnStoreRelease(&Context->Handover, (LONG)ZAN_HANDOVER_ROUTINE_DONE);
+        return;
+    }
     ZanFreeTimerBlocks(Context, Dpc, Timer);
 }
 
 ZAN_TIMER ZANTimeout(ZAN_TIMER_HANDLER Handler, PVOID Object, ULONG Time, USHORT Kind)
 {
-    PKTIMER Timer = (PKTIMER)ZANMalloc(sizeof(KTIMER), 0);
+    PKTIMER Timer = (PKTIMER)ZANMalloc(sizeof(ZAN_TIMER_OBJECT), 0);
     PKDPC Dpc = Timer != NULL ? (PKDPC)ZANMalloc(sizeof(KDPC), 0) : NULL;
     PZAN_TIMER_CONTEXT Context =
         Dpc != NULL ? (PZAN_TIMER_CONTEXT)ZANMalloc(sizeof(ZAN_TIMER_CONTEXT), 0) : NULL;
@@ -163,6 +202,10 @@ ZAN_TIMER ZANTimeout(ZAN_TIMER_HANDLER Handler, PVOID Object, ULONG Time, USHORT
     Context->Object = Object;
     Context->Handler = Handler;
     Context->Timer = Timer;
+    Context->Dpc = Dpc;
+    Context->Disowned = 0;
+    Context->Handover = ZAN_HANDOVER_NONE;
+    ((PZAN_TIMER_OBJECT)Timer)->Context = Context;
     KeInitializeTimerEx(Timer, NotificationTimer);
     KeInitializeDpc(Dpc, ZanTimerRoutine, Context);
 
@@ -174,13 +217,14 @@ ZAN_TIMER ZANTimeout(ZAN_TIMER_HANDLER Handler, PVOID Object, ULONG Time, USHORT
     return Timer;
 }
 
-VOID ZANUntimeout(ZAN_TIMER Timer, PVOID Object)
+/* Stops a timer; with Wait, an expired one's handler has returned too. */
+static VOID ZanUntimeout(ZAN_TIMER Timer, PVOID Object, BOOLEAN Wait)
 {
     if (Timer == NULL) {
         return;
     }
-    PKDPC Dpc = Timer->Dpc;
-    PZAN_TIMER_CONTEXT Context = (PZAN_TIMER_CONTEXT)Dpc->DeferredContext;
+    PZAN_TIMER_CONTEXT Context = ZanContextOf(Timer);
+    PKDPC Dpc = Context->Dpc;
     USHORT Kind = Context->Kind;
 
     /* A notification timer stays signalled once it expired. */
@@ -195,8 +239,28 @@ VOID ZANUntimeout(ZAN_TIMER Timer, PVOID Object)
     }
 
     /* Expired (perhaps just now): the deferred call is queued, running or
-     * done and the routine frees the blocks.  Kinds 1 and 2 wait for the
-     * handler; everything else returns at once. */
-    ZanCancellerDoneWithBlocks(Object, Kind);
+     * done.  Kinds 1 and 2 wait for the handler; the handler, finding its
+     * slot emptied by our caller, leaves the blocks to the handover. */
     ZanWaitPending(Object, Kind);
+    LONG State = ZAN_HANDOVER_NONE;
+    LONG Mine = Wait ? ZAN_HANDOVER_CANCELLER_WAITS : ZAN_HANDOVER_CANCELLER_GONE;
+    if (TarnCompareExchange(&Context->Handover, &State, Mine)) {
+        if (!Wait) {
+            return; /* the routine frees them when it is done */
+        }
+        while (TarnLoadAcquire(&Context->Handover) != ZAN_HANDOVER_ROUTINE_DONE) {
+            KeStallExecutionProcessor(1);
+        }
+    }
+    ZanFreeTimerBlocks(Context, Dpc, Timer);
+}
+
+VOID ZANUntimeout(ZAN_TIMER Timer, PVOID Object)
+{
+    ZanUntimeout(Timer, Object, FALSE);
+}
+
+VOID ZANUntimeoutAndWait(ZAN_TIMER Timer, PVOID Object)
+{
+    ZanUntimeout(Timer, Object, TRUE);
 }

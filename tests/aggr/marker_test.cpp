@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <map>
+#include <ostream>
 #include <vector>
 
 #include "marker_fixture.h"
@@ -17,6 +19,7 @@ namespace {
 using adaptersim::CallKind;
 
 constexpr USHORT Held(uint16_t port) { return static_cast<USHORT>(MAC_CLASS_HELD + port); }
+constexpr const char *kNoMemory = "ZANMalloc : Not able to allocate memory ";
 constexpr std::array<uint8_t, 6> kSystem = {0x02, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0};
 
 // Master port 1 and member port 3, both LACP; port 3 carries the markers.
@@ -125,6 +128,8 @@ struct TimeoutCase {
     std::map<int, USHORT> after;
 };
 
+void PrintTo(const TimeoutCase &c, std::ostream *os) { *os << c.name; }
+
 const TimeoutCase kTimeoutCases[] = {
     {"HeldClassIsReleased", 7, {{7, Held(3)}}, {{7, MAC_CLASS_UNASSIGNED}}},
     {"ClassOnAPortStays", 7, {{7, 3}}, {{7, 3}}},
@@ -155,7 +160,9 @@ TEST_P(MarkerTimeoutTest, TimeoutReleasesWhatTheMarkerHeld)
     ntsim::AdvanceMs(100);
     for (auto [mac_class, value] : c.after) EXPECT_EQ(Map(mac_class), value) << "class " << mac_class;
     for (int mac_class = 0; mac_class < MAC_CLASSES; ++mac_class) {
-        if (!c.before.count(mac_class)) EXPECT_EQ(Map(mac_class), MAC_CLASS_UNASSIGNED);
+        if (!c.before.count(mac_class)) {
+            EXPECT_EQ(Map(mac_class), MAC_CLASS_UNASSIGNED) << "class " << mac_class;
+        }
     }
     EXPECT_EQ(PortRecord(3)->hMarkerTimer, nullptr);
     ExpectNothingOutstanding();
@@ -185,6 +192,8 @@ struct ResponseCase {
     uint32_t transaction;
     bool completes;
 };
+
+void PrintTo(const ResponseCase &c, std::ostream *os) { *os << c.name; }
 
 const ResponseCase kResponseCases[] = {
     {"Matching", 3, kSystem, 0x2A, true},
@@ -348,7 +357,7 @@ TEST_F(MarkerTest, RecordAllocationFailureReportsAndLeavesTheEarlierMarker)
     ntsim::ClearDebug();
     ntsim::FailNthAllocation(1);
     EXPECT_EQ(SendMarkerLocked(3, 9), 1);
-    EXPECT_EQ(ntsim::DebugText(), "!sendMarker : Allocation of MarkerId structure failed");
+    EXPECT_EQ(ntsim::DebugText(), std::string(kNoMemory) + "!sendMarker : Allocation of MarkerId structure failed");
     EXPECT_EQ(SentFrames(3).size(), 1u);
     ntsim::AdvanceSeconds(1);
     EXPECT_EQ(Map(5), MAC_CLASS_UNASSIGNED) << "the earlier marker still runs";
@@ -360,7 +369,8 @@ TEST_F(MarkerTest, TimerFailureReportsSendsNothingAndFreesTheRecord)
     ntsim::ClearDebug();
     ntsim::FailNthAllocation(2);  // the record, then the timer's first block
     EXPECT_EQ(SendMarkerLocked(3, 9), 1);
-    EXPECT_EQ(ntsim::DebugText(), "!SendMarker : CollectorMaxDelayTimer could not scheduled");
+    EXPECT_EQ(ntsim::DebugText(),
+              std::string(kNoMemory) + "!SendMarker : CollectorMaxDelayTimer could not scheduled");
     EXPECT_TRUE(SentFrames(3).empty());
     EXPECT_EQ(PortRecord(3)->hMarkerTimer, nullptr);
     ExpectNothingOutstanding();

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct EntryPoint {
     std::function<void(const CallRecord &)> check;
 };
 
+void PrintTo(const EntryPoint &c, std::ostream *os) { *os << c.name; }
+
 const EntryPoint kEntryPoints[] = {
     {"MulticastAdd", CallKind::MulticastAdd,
      [](PADAPTER a) {
@@ -99,7 +102,85 @@ protected:
     }
 };
 
-TEST_P(PropagatePropagateDummy, Unused) {}
+// Master port 2 in slot 2; members 4 and 3 around a free slot.
+TEST_P(PropagateTest, ReachesEveryOtherMemberInSlotOrder)
+{
+    Build(2, {{.port = 4}, {.port = 0}, {.port = 2}, {.port = 3}});
+    MacAddress master_address;
+    std::copy(std::begin(Adapter(2).record.CurrentAddress), std::end(Adapter(2).record.CurrentAddress),
+              master_address.begin());
+
+    GetParam().call(Adapter(2).get());
+    EXPECT_EQ(CalledPorts(GetParam().kind), (std::vector<uint16_t>{4, 3}));
+    for (const CallRecord &r : net_.Calls(GetParam().kind)) GetParam().check(r);
+    EXPECT_TRUE(std::equal(master_address.begin(), master_address.end(),
+                           Adapter(2).record.CurrentAddress));
+    EXPECT_EQ(net_.Calls().size(), 2u) << "no other callback is made";
+}
+
+TEST_P(PropagateTest, NothingFromAMemberPort)
+{
+    Build(2, {{.port = 4}, {.port = 0}, {.port = 2}, {.port = 3}});
+    GetParam().call(Adapter(4).get());
+    GetParam().call(Adapter(3).get());
+    EXPECT_TRUE(net_.Calls().empty());
+}
+
+TEST_P(PropagateTest, NothingFromALoneMasterOrAnUnconfiguredAdapter)
+{
+    Build(2, {{.port = 2}});
+    AddUnconfigured(9);
+    GetParam().call(Adapter(2).get());
+    GetParam().call(Adapter(9).get());
+    EXPECT_TRUE(net_.Calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, PropagateTest, ::testing::ValuesIn(kEntryPoints),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// LacpMulticastAdd's count against the list it is given.
+struct CountCase {
+    const char *name;
+    size_t entries;   // 0: a null list
+    ULONG count;
+    bool propagated;
+    size_t received;  // addresses each member receives
+};
+
+void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
+
+const CountCase kCountCases[] = {
+    {"FirstTwoOfFive", 5, 2, true, 2},
+    {"AllFive", 5, 5, true, 5},
+    {"OneOfOne", 1, 1, true, 1},
+    {"CountBeyondTheList", 5, 6, false, 0},
+    {"CountZero", 5, 0, false, 0},
+    {"NullList", 0, 4, true, 0},
+};
+
+class MulticastCountTest : public DatapathTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(MulticastCountTest, MembersReceiveTheFirstCountEntriesAndTheListIsMended)
+{
+    const CountCase &c = GetParam();
+    Build(1, {{.port = 1}, {.port = 2}, {.port = 3}});
+    AddressList list(c.entries);
+    std::vector<PADDRESS_LIST> links = list.Links();
+
+    LacpMulticastAdd(Adapter(1).get(), c.entries ? list.get() : nullptr, c.count, 0);
+
+    std::vector<CallRecord> calls = net_.Calls(CallKind::MulticastAdd);
+    ASSERT_EQ(calls.size(), c.propagated ? 2u : 0u);
+    for (const CallRecord &r : calls) {
+        EXPECT_EQ(r.null_list, c.entries == 0);
+        EXPECT_EQ(r.addresses, FirstAddresses(c.received));
+        EXPECT_EQ(r.flag, 0);
+    }
+    EXPECT_EQ(list.Links(), links) << "the caller's list has its entries again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MulticastCountTest, ::testing::ValuesIn(kCountCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace datapathtest

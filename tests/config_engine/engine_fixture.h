@@ -13,6 +13,7 @@
 #include "lacp.h"
 #include "portconfig.h"
 #include "sim_adapter.h"
+#include "tarn_internal.h"
 #include "testkit.h"
 
 namespace enginetest {
@@ -48,12 +49,14 @@ protected:
     // A static aggregation: the master, then each member joining it.
     void MakeStatic(uint16_t master, const std::vector<uint16_t> &members);
 
+public:
     static PlacpAggr AggrOf(uint16_t port);
     static std::vector<USHORT> Members(PlacpAggr aggr);
     static std::vector<PlacpAggr> AggregatorTable();   // LACPAggrp up to its first null
     static std::vector<PORT_CONFIG> DeferredRecords(); // non-null entries in index order
     static uint64_t DeferredCount() { return DeferredRecords().size(); }
 
+protected:
     // Unregisters every registered adapter of the network, completes every
     // pending frame, and expects nothing left but GlobalLock's block and the
     // deferred records, which driver unload frees.

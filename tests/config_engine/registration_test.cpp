@@ -24,6 +24,10 @@ struct NumberingCase {
     uint8_t last_byte;
     USHORT port;
 };
+void PrintTo(const NumberingCase &c, std::ostream *os)
+{
+    *os << "address ending 0x" << std::hex << int{c.last_byte} << " -> port " << std::dec << c.port;
+}
 
 class PortNumberingTest : public EngineTest, public ::testing::WithParamInterface<NumberingCase> {};
 
@@ -232,6 +236,7 @@ struct RegistrationFailureCase {
     bool entered;
     const char *message;
 };
+void PrintTo(const RegistrationFailureCase &c, std::ostream *os) { *os << c.name; }
 
 class RegistrationFailureTest : public EngineTest,
                                 public ::testing::WithParamInterface<RegistrationFailureCase> {};

@@ -317,6 +317,7 @@ struct UnchangedCase {
     const char *name;
     PORT_CONFIG record;
 };
+void PrintTo(const UnchangedCase &c, std::ostream *os) { *os << c.name; }
 
 class StaticRequestWithoutEffectTest : public EngineTest,
                                        public ::testing::WithParamInterface<UnchangedCase> {};
@@ -371,8 +372,6 @@ PORT_CONFIG MemberAsMaster()
     return r;
 }
 
-// The requests into or out of the LACP modes (2 and 3) are transitions this
-// driver does not carry out: they too leave everything as it is.
 INSTANTIATE_TEST_SUITE_P(
     Cases, StaticRequestWithoutEffectTest,
     ::testing::Values(
@@ -385,11 +384,6 @@ INSTANTIATE_TEST_SUITE_P(
         UnchangedCase{"TargetBeyondTable", StaticMember(3, 300)},
         UnchangedCase{"ModeAboveThree", WithMode(StaticMember(3, 2), 1, 2)},
         UnchangedCase{"UnconfiguredModeAboveThree", WithMode(StaticMember(4, 1), 2, 1)},
-        UnchangedCase{"StaticToLacpIndividual", WithMode(StaticMember(3, 2), 1, 0)},
-        UnchangedCase{"StaticToLacpAggregate", WithMode(StaticMember(3, 2), 1, 1)},
-        UnchangedCase{"MasterToLacpIndividual", WithMode(StaticMaster(1), 1, 0)},
-        UnchangedCase{"UnconfiguredToLacpIndividual", WithMode(StaticMaster(4), 1, 0)},
-        UnchangedCase{"UnconfiguredToLacpAggregate", WithMode(StaticMember(4, 1), 1, 1)},
         UnchangedCase{"UnconfiguredStaysUnconfigured", Unconfigured(4)},
         UnchangedCase{"NoAdapterForThePort", StaticMaster(9)},
         UnchangedCase{"PortZero", StaticMaster(0)}),
@@ -421,6 +415,7 @@ struct FirstLinkCase {
     std::vector<bool> members_up;  // members already joined
     size_t reports;
 };
+void PrintTo(const FirstLinkCase &c, std::ostream *os) { *os << c.name; }
 
 class FirstLinkIndicationTest : public EngineTest,
                                 public ::testing::WithParamInterface<FirstLinkCase> {};

@@ -120,6 +120,20 @@ TEST_F(DriverEntryTest, DeviceAdmitsOnlySystemAndAdministrators)
     ntsim::UnloadDriver();  // the descriptor's scratch blocks are gone: no leak
 }
 
+TEST_F(DriverEntryTest, UnsecurableDeviceFailsTheLoad)
+{
+    ntsim::FailNthAllocation(1);  // the DACL's block
+    EXPECT_EQ(ntsim::LoadDriver(DriverEntry), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(ntsim::InjectedFailures(), 1u);
+    EXPECT_EQ(ntsim::DebugText(),
+              "TARN.SYS: entering DriverEntry\n"
+              "ZANMalloc : Not able to allocate memory "
+              "TARN.SYS: securing the control device failed\n");
+    EXPECT_EQ(GlobalDeviceExtension, nullptr);
+    EXPECT_LT(ntsim::OpenDevice(kDosName), 0);
+    EXPECT_EQ(ntsim::UnloadReport(), "");
+}
+
 // Every allocation DriverEntry makes, failed in turn: the load either fails
 // and leaves nothing behind, or succeeds in full.
 TEST_F(DriverEntryTest, AllocationFailuresLeaveNothingBehind)
@@ -140,6 +154,7 @@ TEST_F(DriverEntryTest, AllocationFailuresLeaveNothingBehind)
             continue;
         }
         EXPECT_EQ(injected, 1u);
+        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
         EXPECT_EQ(GlobalDeviceExtension, nullptr);
         EXPECT_LT(ntsim::OpenDevice(kDosName), 0);
         EXPECT_EQ(ntsim::UnloadReport(), "");
@@ -212,11 +227,11 @@ TEST_F(ControlDeviceTest, RegisteredPortsAreCountedAndReadInPortOrder)
 TEST_F(ControlDeviceTest, UnknownCodesFailWithoutData)
 {
     const ULONG codes[] = {
-        0x8100204Cu,  // next function number
-        0x81002041u,  // read-all function with another transfer method
+        0x8100204Cu,  // the function after the last one
+        0x8100203Cu,  // the function before the first one
         0x81012040u,  // another device type
+        0x8100C040u,  // read-all function asking for read and write access
         0x00000000u,
-        0xFFFFFFFFu,
     };
     for (ULONG code : codes) {
         SCOPED_TRACE(testing::Message() << std::hex << "code 0x" << code);

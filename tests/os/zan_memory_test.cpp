@@ -1,6 +1,7 @@
 // Pool and contiguous memory, copies, comparisons and fills of the ZAN layer.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "testkit.h"
@@ -32,6 +33,15 @@ TEST_F(ZanMemoryTest, MallocWithZeroFlagZeroesEveryByte)
         ZANFree(block, size, 0);
     }
     EXPECT_EQ(ntsim::Stats().outstanding, 0u);
+}
+
+TEST_F(ZanMemoryTest, PoolBlocksCarryTheDriversTag)
+{
+    void *block = ZANMalloc(16, 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_NE(ntsim::UnloadReport().find("tag 'Ddk '"), std::string::npos) << ntsim::UnloadReport();
+    ZANFree(block, 16, 0);
+    EXPECT_EQ(ntsim::UnloadReport(), "");
 }
 
 TEST_F(ZanMemoryTest, MallocFailurePrintsItsMessageAndReturnsNull)

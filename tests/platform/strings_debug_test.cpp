@@ -23,10 +23,10 @@ TEST_F(StringsDebugTest, InitAndAppendUnicodeStrings)
     EXPECT_EQ(RtlAppendUnicodeStringToString(&path, &tail), STATUS_SUCCESS);
     EXPECT_EQ(std::u16string(path.Buffer, path.Length / 2), u"\\a\\bcd");
     EXPECT_EQ(buffer[6], 0) << "terminated when there is room";
-    EXPECT_EQ(RtlAppendUnicodeToString(&path, u"123456"), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(RtlAppendUnicodeToString(&path, u"1234567"), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(path.Length, 12) << "unchanged after a failed append";
-    EXPECT_EQ(RtlAppendUnicodeToString(&path, u"12345"), STATUS_SUCCESS) << "fills exactly";
-    EXPECT_EQ(path.Length, 22);
+    EXPECT_EQ(RtlAppendUnicodeToString(&path, u"123456"), STATUS_SUCCESS) << "fills exactly";
+    EXPECT_EQ(path.Length, 24);
 }
 
 TEST_F(StringsDebugTest, DebugCaptureSplitsLinesAndKeepsAPartialOne)

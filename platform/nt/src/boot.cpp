@@ -14,7 +14,7 @@ struct BootState {
 
 BootState &State()
 {
-    static BootState state;
+    static BootState &state = *new BootState;  // never destroyed: used until exit
     return state;
 }
 

@@ -100,8 +100,8 @@ FrameInfo Resolve(void *return_address, bool is_return_address = true)
 // dladdr searches symbol tables linearly; every return address is resolved once.
 const FrameInfo &Lookup(void *return_address)
 {
-    static std::mutex mu;
-    static std::unordered_map<void *, FrameInfo> cache;
+    static std::mutex &mu = *new std::mutex;  // never destroyed: used until exit
+    static std::unordered_map<void *, FrameInfo> &cache = *new std::unordered_map<void *, FrameInfo>;  // never destroyed: used until exit
     std::lock_guard<std::mutex> guard(mu);
     auto it = cache.find(return_address);
     if (it == cache.end()) it = cache.emplace(return_address, Resolve(return_address)).first;
@@ -111,7 +111,12 @@ const FrameInfo &Lookup(void *return_address)
 int PickIndex(const CallStack &stack, SiteKind kind)
 {
     const auto &wrappers = Wrappers(kind);
-    for (int i = 0; i < stack.depth; ++i) {
+    // Frames before the stand-in's own belong to the unwinder (a sanitizer
+    // interposes backtrace()).
+    int first = 0;
+    while (first < stack.depth && !Lookup(stack.frames[first]).inside_standin) ++first;
+    if (first == stack.depth) first = 0;
+    for (int i = first; i < stack.depth; ++i) {
         const FrameInfo &info = Lookup(stack.frames[i]);
         if (info.inside_standin || wrappers.count(info.function) != 0) continue;
         return i;

@@ -16,6 +16,7 @@ constexpr uint64_t kPhysicalLimit = 0x01000000;  // exclusive
 constexpr unsigned char kAllocatedPattern = 0xCD;
 
 struct ContiguousBlock {
+    void *memory = nullptr;  // keeps an outstanding block reachable for leak checkers
     uint64_t physical = 0;
     SIZE_T size = 0;
     uint64_t reserved = 0;  // bytes of physical range, whole pages
@@ -30,7 +31,7 @@ struct Contiguous {
 
 Contiguous &TheContiguous()
 {
-    static Contiguous c;
+    static Contiguous &c = *new Contiguous;  // never destroyed: used until exit
     return c;
 }
 
@@ -105,6 +106,7 @@ extern "C" PVOID NTAPI MmAllocateContiguousMemory(SIZE_T NumberOfBytes,
         if (block == nullptr) return nullptr;
         c.physical_used[physical] = reserved;
         ContiguousBlock &entry = c.by_virtual[reinterpret_cast<uintptr_t>(block)];
+        entry.memory = block;
         entry.physical = physical;
         entry.size = NumberOfBytes;
         entry.reserved = reserved;

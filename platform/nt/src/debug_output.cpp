@@ -20,7 +20,7 @@ struct Capture {
 
 Capture &TheCapture()
 {
-    static Capture capture;
+    static Capture &capture = *new Capture;  // never destroyed: used until exit
     return capture;
 }
 

@@ -29,7 +29,7 @@ void CheckReturnedClean(const char *what, const void *routine, size_t held_befor
 
 Scheduler &Sched()
 {
-    static Scheduler scheduler;
+    static Scheduler &scheduler = *new Scheduler;  // never destroyed: used until exit
     return scheduler;
 }
 

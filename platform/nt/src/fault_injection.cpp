@@ -19,7 +19,7 @@ struct Faults {
 
 Faults &TheFaults()
 {
-    static Faults faults;
+    static Faults &faults = *new Faults;  // never destroyed: used until exit
     return faults;
 }
 

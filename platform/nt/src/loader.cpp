@@ -19,7 +19,7 @@ struct LoadedImage {
 
 std::unique_ptr<LoadedImage> &Loaded()
 {
-    static std::unique_ptr<LoadedImage> image;
+    static std::unique_ptr<LoadedImage> &image = *new std::unique_ptr<LoadedImage>;  // never destroyed: used until exit
     return image;
 }
 

@@ -23,7 +23,7 @@ struct Graph {
 
 Graph &TheGraph()
 {
-    static Graph graph;
+    static Graph &graph = *new Graph;  // never destroyed: used until exit
     return graph;
 }
 

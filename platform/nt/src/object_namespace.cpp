@@ -8,7 +8,7 @@ namespace ntsim::detail {
 
 ObjectNamespace &Names()
 {
-    static ObjectNamespace names;
+    static ObjectNamespace &names = *new ObjectNamespace;  // never destroyed: used until exit
     return names;
 }
 

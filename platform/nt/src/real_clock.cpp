@@ -19,7 +19,7 @@ struct RealClock {
 
 RealClock &TheRealClock()
 {
-    static RealClock clock;
+    static RealClock &clock = *new RealClock;  // never destroyed: used until exit
     return clock;
 }
 

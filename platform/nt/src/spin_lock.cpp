@@ -19,7 +19,7 @@ struct Registry {
 
 Registry &TheRegistry()
 {
-    static Registry registry;
+    static Registry &registry = *new Registry;  // never destroyed: used until exit
     return registry;
 }
 

@@ -7,7 +7,7 @@ namespace detail {
 
 Counters &Count()
 {
-    static Counters counters;
+    static Counters &counters = *new Counters;  // never destroyed: used until exit
     return counters;
 }
 

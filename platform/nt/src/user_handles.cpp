@@ -18,7 +18,7 @@ struct UserHandles {
 
 UserHandles &Handles()
 {
-    static UserHandles handles;
+    static UserHandles &handles = *new UserHandles;  // never destroyed: used until exit
     return handles;
 }
 

@@ -32,7 +32,7 @@ struct FileTable {
 
 FileTable &Files()
 {
-    static FileTable table;
+    static FileTable &table = *new FileTable;  // never destroyed: used until exit
     return table;
 }
 

@@ -1,0 +1,528 @@
+/*
+ * lacp_transitions.cpp - the transitions into, out of and between the LACP
+ * modes: 2 (LACP on an individual port) and 3 (LACP with aggregation).
+ *
+ * No lock is held across LacpInit, StopLACPTimers or the wait for an empty
+ * receive ring; group conversions let go of their locks around each port's
+ * LacpInit and take them again.
+ */
+#include "config_steps.h"
+#include "config_transitions.h"
+#include "portlock.h"
+#include "tarn_exports.h"
+#include "tarn_internal.h"
+#include "zan.h"
+
+static BOOLEAN IsPortNumber(ULONG Number)
+{
+    return Number != 0 && Number < MAX_PORTS;
+}
+
+/*
+ * Aggregation is advertised by a port that may aggregate (mode 3) and not by
+ * an individual one (mode 2); a standards-conformant partner never
+ * aggregates a port that calls itself individual.
+ */
+static VOID SetAggregationBit(PlacpPort Port, ULONG Mode)
+{
+    if (Mode == LACP_MODE_LACP_AGGREGATE)
+        Port->ActorOperState = (UCHAR)(Port->ActorOperState | STATE_AGGREGATION);
+    else
+        Port->ActorOperState = (UCHAR)(Port->ActorOperState & ~STATE_AGGREGATION);
+}
+
+/* The record's parameters with its AggregatorPort replaced. */
+static VOID UpdatePortParamsAs(PlacpPort Port, PPORT_CONFIG Record, UCHAR AggregatorPort)
+{
+    PORT_CONFIG Copy;
+    ZANCopy(Record, &Copy, sizeof(Copy));
+    Copy.AggregatorPort = AggregatorPort;
+    UpdatePortParams(Port, &Copy);
+}
+
+static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql)
+{
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    *GlobalIrql = ZANAcquireLock(GlobalLock, 0, 0);
+    return Irql;
+}
+
+static VOID ReleaseBoth(PlacpAggr Aggr, KIRQL Irql, KIRQL GlobalIrql)
+{
+    ZANReleaseLock(GlobalLock, 0, GlobalIrql);
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+}
+
+static VOID EmptyMembers(PlacpAggr Aggr)
+{
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++)
+        Aggr->MemberPorts[k] = 0;
+    Aggr->MemberCount = 0;
+    /* The standby list names ports of the members that are gone. */
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++)
+        Aggr->pSelectedPorts[k] = NULL;
+    Aggr->SelectedCount = 0;
+}
+
+/* The rebalancing of an aggregator that is about to be freed. */
+static VOID StopAggregatorReshuffle(PlacpAggr Aggr)
+{
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    ZAN_TIMER Taken = TakeReshuffleTimer(Aggr);
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    CancelReshuffleTimer(Aggr, Taken);
+}
+
+/* ---- from mode 0 ------------------------------------------------------------ */
+
+static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
+{
+    PPORT_CONFIG Record = Context->Record;
+    PADAPTER Adapter = Context->Adapter;
+    USHORT Pn = Context->PortNumber;
+
+    PlacpPort Port = NewPortRecord(Pn);
+    if (Port == NULL) {
+        DbgPrint("LacpConfig: Memory allocation of lacpPort failed\n");
+        return ConfigStopped;
+    }
+    PlacpAggr Aggr = NewAggregatorRecord();
+    if (Aggr == NULL) {
+        FreeUnlistedPortRecord(Port);
+        DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+        return ConfigStopped;
+    }
+    Port->ActorPortNumber = Pn;
+    Port->ActorPortPriority = Pn;
+    Port->PortEnabled = 1;
+    Port->LacpEnabled = 1;
+    Port->pAggr = Aggr;
+    /* Either way the port is the master of an aggregator of its own: an
+     * individual port that is not could never be selected. */
+    UpdatePortParamsAs(Port, Record, 1);
+    Port->LacpEnabled = 1;
+    SetAggregationBit(Port, Mode);
+    UpdateAggrParams(Aggr, Port);
+    if (Mode == LACP_MODE_LACP_INDIVIDUAL) {
+        Aggr->AggregatorIdentifier = Pn;
+        Aggr->MemberPorts[0] = Pn;
+        Aggr->MemberCount = 1;
+        Aggr->Reselect = 1;
+    }
+    Adapter->pAggregatorAdapter = Adapter;
+
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    LACPPortp[Pn] = Port;
+    RegisterAggregatorLocked(Aggr);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+
+    Adapter->LacpMode = (USHORT)Mode;
+    ZANSignalProcessPackets();
+    LacpInit(Pn);
+    return ConfigDone;
+}
+
+CONFIG_OUTCOME LacpCreateIndividual(PCONFIG_CONTEXT Context)
+{
+    return CreateLacpPort(Context, LACP_MODE_LACP_INDIVIDUAL);
+}
+
+CONFIG_OUTCOME LacpCreateAggregatable(PCONFIG_CONTEXT Context)
+{
+    return CreateLacpPort(Context, LACP_MODE_LACP_AGGREGATE);
+}
+
+/* ---- from mode 1 ------------------------------------------------------------ */
+
+/* 1 -> 2: every port of the static aggregation runs LACP on its own. */
+CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
+{
+    PlacpPort Port = Context->Port;
+    PlacpAggr Aggr = Context->Aggr;
+    KIRQL GlobalIrql;
+    KIRQL Irql = AcquireBoth(Aggr, &GlobalIrql);
+
+    Port->AggregatorPort = 1;
+    HoldClassMap(Aggr);
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        PADAPTER Member = IsPortNumber(Aggr->MemberPorts[k]) ? AdapterArray[Aggr->MemberPorts[k]] : NULL;
+        if (Member == NULL)
+            continue;
+        Member->pAggregatorAdapter = Member;
+        RestoreOwnAddress(Member, FALSE);
+    }
+
+    /* All eight slots: a member that left earlier leaves a hole, and the
+     * ports behind it are members all the same. */
+    USHORT Members[MAX_AGGR_PORTS];
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++)
+        Members[k] = Aggr->MemberPorts[k];
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        USHORT M = Members[k];
+        PlacpPort MemberPort = IsPortNumber(M) ? LACPPortp[M] : NULL;
+        PADAPTER MemberAdapter = IsPortNumber(M) ? AdapterArray[M] : NULL;
+        if (MemberPort == NULL || MemberAdapter == NULL)
+            continue;
+        if (MemberPort->AggregatorPort) {
+            MemberPort->pAggr->Reselect = 1;
+        } else {
+            PlacpAggr Own = NewAggregatorRecord();
+            if (Own == NULL) {
+                ReleaseBoth(Aggr, Irql, GlobalIrql);
+                DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+                return ConfigStopped;
+            }
+            RegisterAggregatorLocked(Own);
+            ClearClassMap(Aggr);
+            MemberPort->pAggr = Own;
+            MemberPort->AggregatorPort = 1;
+            Own->Reselect = 1;
+            Own->AggregatorIdentifier = M;
+        }
+        MemberPort->LacpEnabled = 1;
+        SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
+        MemberAdapter->LacpMode = LACP_MODE_LACP_INDIVIDUAL;
+        MemberAdapter->pAggregatorAdapter = MemberAdapter;
+        ClearClassMap(Aggr);
+        ReleaseBoth(Aggr, Irql, GlobalIrql);
+        LacpInit(M);
+        Irql = AcquireBoth(Aggr, &GlobalIrql);
+    }
+    /* The ports are individual now: none may carry another's traffic, so the
+     * old member list goes; the mux machine lists the master again. */
+    EmptyMembers(Aggr);
+    ReleaseBoth(Aggr, Irql, GlobalIrql);
+    return ConfigDone;
+}
+
+/* 1 -> 3: the static aggregation becomes one LACP group on its aggregator. */
+CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context)
+{
+    PPORT_CONFIG Record = Context->Record;
+    PlacpPort Port = Context->Port;
+    PlacpAggr Aggr = Context->Aggr;
+    USHORT Pn = Context->PortNumber;
+    KIRQL GlobalIrql;
+    KIRQL Irql = AcquireBoth(Aggr, &GlobalIrql);
+
+    Port->AggregatorPort = 1;
+    HoldClassMap(Aggr);
+    Port->LacpEnabled = 1;
+    UpdatePortParams(Port, Record);
+    SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
+    RemoveMemberPort(Aggr, Pn);
+    Context->Adapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
+    ReleaseBoth(Aggr, Irql, GlobalIrql);
+    LacpInit(Pn);
+    Irql = AcquireBoth(Aggr, &GlobalIrql);
+
+    /* All eight slots, holes or not: every member is converted. */
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        USHORT M = Aggr->MemberPorts[k];
+        PlacpPort MemberPort = IsPortNumber(M) ? LACPPortp[M] : NULL;
+        PADAPTER MemberAdapter = IsPortNumber(M) ? AdapterArray[M] : NULL;
+        Aggr->MemberPorts[k] = 0;
+        if (MemberPort == NULL || MemberAdapter == NULL)
+            continue;
+        MemberPort->LacpEnabled = 1;
+        UpdatePortParams(MemberPort, Record);
+        SetAggregationBit(MemberPort, LACP_MODE_LACP_AGGREGATE);
+        MemberAdapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
+        ReleaseBoth(Aggr, Irql, GlobalIrql);
+        LacpInit(M);
+        Irql = AcquireBoth(Aggr, &GlobalIrql);
+    }
+    Aggr->MemberCount = 0;
+    ReleaseBoth(Aggr, Irql, GlobalIrql);
+    return ConfigDone;
+}
+
+/* ---- from mode 2 ------------------------------------------------------------ */
+
+static VOID HoldMap(PlacpAggr Aggr)
+{
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    HoldClassMap(Aggr);
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+}
+
+/* 2 -> 0 */
+CONFIG_OUTCOME IndividualRemove(PCONFIG_CONTEXT Context)
+{
+    PlacpAggr Aggr = Context->Aggr;
+    HoldMap(Aggr);
+    StopSlowProtocols(Context->Adapter);
+    StopLACPTimers(Context->Port);
+    StopAggregatorReshuffle(Aggr);
+
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    DeleteAggregatorRecordLocked(Aggr);
+    FreePortRecordLocked(Context->Port);
+    Context->Adapter->LacpMode = LACP_MODE_NONE;
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    return ConfigDone;
+}
+
+/* 2 -> 1: the port becomes the master of a static aggregation. */
+CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
+{
+    PlacpPort Port = Context->Port;
+    PlacpAggr Aggr = Context->Aggr;
+    HoldMap(Aggr);
+    StopSlowProtocols(Context->Adapter);
+    StopLACPTimers(Port);
+
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    Aggr->Reselect = 0;
+    Port->LacpEnabled = 0;
+    Context->Adapter->LacpMode = LACP_MODE_STATIC;
+    Context->Adapter->pAggregatorAdapter = Context->Adapter;
+    EmptyMembers(Aggr);
+    Aggr->MemberPorts[0] = Context->PortNumber;
+    Aggr->MemberCount = 1;
+    /* A static master carries traffic at once and is rebalanced like one
+     * made from mode 0; a map left held would send nothing for good. */
+    ClearClassMap(Aggr);
+    if (Aggr->hReshuffleTimer == NULL) {
+        Aggr->hReshuffleTimer = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
+        if (Aggr->hReshuffleTimer == NULL)
+            DbgPrint("LacpConfig : Not able to start AggrReshuffle");
+    }
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    return ConfigDone;
+}
+
+/* 2 -> 2 */
+CONFIG_OUTCOME IndividualUpdate(PCONFIG_CONTEXT Context)
+{
+    UpdatePortParamsAs(Context->Port, Context->Record, 1);
+    SetAggregationBit(Context->Port, LACP_MODE_LACP_INDIVIDUAL);
+    UpdateAggrParams(Context->Aggr, Context->Port);
+    return ConfigDone;
+}
+
+/* 2 -> 3: the machines keep running; the port selects again. */
+CONFIG_OUTCOME IndividualToAggregatable(PCONFIG_CONTEXT Context)
+{
+    PlacpPort Port = Context->Port;
+    PlacpAggr Aggr = Context->Aggr;
+    PortLockAcquire(Port);
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    Aggr->Reselect = 0;
+    UpdatePortParamsAs(Port, Context->Record, 1);
+    SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
+    UpdateAggrParams(Aggr, Port);
+    Port->Selected = UNSELECTED;
+    Context->Adapter->pAggregatorAdapter = Context->Adapter;
+    EmptyMembers(Aggr);
+    Context->Adapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    PortLockRelease(Port);
+    return ConfigDone;
+}
+
+/* ---- from mode 3 ------------------------------------------------------------ */
+
+/*
+ * The ports of the group other than the configured one: the listed members
+ * that joined another port's aggregator, and - since every port of a group
+ * converted from a static aggregation is its own master on the shared
+ * aggregator - every other port whose records point to it.  Collected under
+ * GlobalLock into Ports; returns the count.
+ */
+static ULONG GroupPorts(PlacpAggr Aggr, PlacpPort Self, USHORT *Ports)
+{
+    ULONG Count = 0;
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        USHORT M = Aggr->MemberPorts[k];
+        PlacpPort MemberPort = IsPortNumber(M) ? LACPPortp[M] : NULL;
+        if (MemberPort != NULL && MemberPort != Self && MemberPort->AggregatorPort == 0)
+            Ports[Count++] = M;
+    }
+    for (ULONG n = 1; n < MAX_PORTS && Count < MAX_PORTS - 1; n++) {
+        PlacpPort Other = LACPPortp[n];
+        if (Other == NULL || Other == Self || Other->pAggr != Aggr || Other->AggregatorPort == 0)
+            continue;
+        Ports[Count++] = (USHORT)n;
+    }
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    return Count;
+}
+
+/* 3 -> 0: the port and the rest of its group return to mode 0. */
+CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
+{
+    PlacpPort Port = Context->Port;
+    PlacpAggr Aggr = Context->Aggr;
+    Port->AggregatorPort = 1;
+    Aggr->AggregatorKey = 0;
+    HoldMap(Aggr);
+
+    USHORT Ports[MAX_PORTS];
+    ULONG Count = GroupPorts(Aggr, Port, Ports);
+    for (ULONG i = 0; i < Count; i++) {
+        PlacpPort MemberPort = LACPPortp[Ports[i]];
+        PADAPTER MemberAdapter = AdapterArray[Ports[i]];
+        if (MemberPort == NULL || MemberAdapter == NULL)
+            continue;
+        MemberPort->ActorKey = 0;
+        StopSlowProtocols(MemberAdapter);
+        RestoreOwnAddress(MemberAdapter, FALSE);
+        PortLockAcquire(MemberPort);
+        LacpMuxMachineState(MemberPort);
+        PortLockRelease(MemberPort);
+        StopLACPTimers(MemberPort);
+        KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+        FreePortRecordLocked(MemberPort);
+        MemberAdapter->pAggregatorAdapter = MemberAdapter;
+        MemberAdapter->LacpMode = LACP_MODE_NONE;
+        ZANReleaseLock(GlobalLock, 0, Irql);
+    }
+    StopSlowProtocols(Context->Adapter);
+    StopLACPTimers(Port);
+    StopAggregatorReshuffle(Aggr);
+
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    DeleteAggregatorRecordLocked(Aggr);
+    FreePortRecordLocked(Port);
+    Context->Adapter->LacpMode = LACP_MODE_NONE;
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    return ConfigDone;
+}
+
+/* 3 -> 1: the whole group becomes static on its aggregator. */
+CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context)
+{
+    PlacpPort Port = Context->Port;
+    PlacpAggr Aggr = Context->Aggr;
+    Port->AggregatorPort = 1;
+    HoldMap(Aggr);
+
+    USHORT Ports[MAX_PORTS];
+    ULONG Count = GroupPorts(Aggr, Port, Ports);
+    for (ULONG i = 0; i < Count; i++) {
+        PlacpPort MemberPort = LACPPortp[Ports[i]];
+        PADAPTER MemberAdapter = AdapterArray[Ports[i]];
+        if (MemberPort == NULL || MemberAdapter == NULL)
+            continue;
+        StopSlowProtocols(MemberAdapter);
+        StopLACPTimers(MemberPort);
+        MemberPort->LacpEnabled = 0;
+        MemberAdapter->LacpMode = LACP_MODE_STATIC;
+    }
+    StopSlowProtocols(Context->Adapter);
+    StopLACPTimers(Port);
+    Port->LacpEnabled = 0;
+    Context->Adapter->LacpMode = LACP_MODE_STATIC;
+
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    ReleaseClassMap(Aggr);
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    return ConfigDone;
+}
+
+/* 3 -> 2: the group splits into individual LACP ports. */
+CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
+{
+    PlacpPort Port = Context->Port;
+    PlacpAggr Aggr = Context->Aggr;
+    Port->AggregatorPort = 1;
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    HoldClassMap(Aggr);
+    Aggr->AggregatorKey = 0;
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+
+    USHORT Ports[MAX_PORTS];
+    ULONG Count = GroupPorts(Aggr, Port, Ports);
+    for (ULONG i = 0; i < Count; i++) {
+        USHORT M = Ports[i];
+        PlacpPort MemberPort = LACPPortp[M];
+        PADAPTER MemberAdapter = AdapterArray[M];
+        if (MemberPort == NULL || MemberAdapter == NULL)
+            continue;
+        RestoreOwnAddress(MemberAdapter, FALSE);
+        StopSlowProtocols(MemberAdapter);
+        PortLockAcquire(MemberPort);
+        MemberPort->Selected = UNSELECTED;
+        PortLockRelease(MemberPort);
+        StopLACPTimers(MemberPort);
+
+        PlacpAggr Own = NewAggregatorRecord();
+        if (Own == NULL) {
+            DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+            return ConfigStopped;
+        }
+        Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+        ClearClassMap(Aggr);
+        ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+        UpdateAggrParams(Own, Port);
+        Own->Reselect = 1;
+        Own->AggregatorIdentifier = M;
+        MemberPort->AggregatorPort = 1;
+        MemberPort->pAggr = Own;
+        SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
+        RegisterAggregator(Own);
+        MemberAdapter->pAggregatorAdapter = MemberAdapter;
+        MemberAdapter->LacpMode = LACP_MODE_LACP_INDIVIDUAL;
+        LacpInit(M);
+    }
+    StopSlowProtocols(Context->Adapter);
+    StopLACPTimers(Port);
+    Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    EmptyMembers(Aggr);
+    ClearClassMap(Aggr);
+    Aggr->Reselect = 1;
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    SetAggregationBit(Port, LACP_MODE_LACP_INDIVIDUAL);
+    Context->Adapter->LacpMode = LACP_MODE_LACP_INDIVIDUAL;
+    LacpInit(Context->PortNumber);
+    return ConfigDone;
+}
+
+/* 3 -> 3: new parameters; a new key also goes to the aggregator. */
+CONFIG_OUTCOME AggregatableUpdate(PCONFIG_CONTEXT Context)
+{
+    PPORT_CONFIG Record = Context->Record;
+    PlacpPort Port = Context->Port;
+    PlacpAggr Aggr = Context->Aggr;
+    Port->AggregatorPort = 1;
+
+    if (Port->ActorKey == Record->CompareKey) {
+        PortLockAcquire(Port);
+        /* The port stays the master it was: with AggregatorPort 0 it could
+         * never be selected again. */
+        UpdatePortParamsAs(Port, Record, 1);
+        SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
+        Port->NTT = 1;
+        LacpTransmitMachine(Port);
+        PortLockRelease(Port);
+        return ConfigDone;
+    }
+
+    PortLockAcquire(Port);
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    UpdatePortParamsAs(Port, Record, 0);
+    SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
+    Aggr->AggregatorKey = Record->CompareKey;
+    UpdateAggrParams(Aggr, Port);
+    USHORT Listed[MAX_AGGR_PORTS];
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++)
+        Listed[k] = Aggr->MemberPorts[k];
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    PortLockRelease(Port);
+
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        PlacpPort Member = IsPortNumber(Listed[k]) ? LACPPortp[Listed[k]] : NULL;
+        if (Member == NULL)
+            continue;
+        PortLockAcquire(Member);
+        Member->AggregatorPort = 1;
+        PortLockRelease(Member);
+    }
+    /* The configured port too, listed or not (it may not be attached yet). */
+    PortLockAcquire(Port);
+    Port->AggregatorPort = 1;
+    PortLockRelease(Port);
+    return ConfigDone;
+}

@@ -1,0 +1,133 @@
+// Registration and unregistration of the ports of one static aggregation
+// running at the same time on the real clock: the deferred list is never
+// changed by two at once, and no member is left waiting for a master that
+// is already configured.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "configfile_format.h"
+#include "engine_fixture.h"
+#include "tarn_exports.h"
+#include "tarn_internal.h"
+#include "zan.h"
+
+namespace enginetest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConcurrentRegistrationTest : public ::testing::Test {
+protected:
+    ConcurrentRegistrationTest()
+    {
+        root_ = fs::temp_directory_path() /
+                ("tarn-engine-real-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "system32" / "drivers");
+        std::ofstream out(root_ / "system32" / "drivers" / "tarnconfig.dat", std::ios::binary);
+        out << tarn::FormatConfigFile({StaticMaster(1), StaticMember(2, 1), StaticMember(3, 1),
+                                       StaticMember(4, 1)});
+    }
+    ~ConcurrentRegistrationTest() override
+    {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    void SetUp() override
+    {
+        ntsim::BootOptions options;
+        options.clock = ntsim::ClockMode::Real;
+        options.processors = 4;
+        options.system_root = root_.string();
+        ntsim::Boot(options);
+        ZANStartHooks();
+    }
+    void TearDown() override
+    {
+        ZANStopHooks();
+        ntsim::Shutdown();
+    }
+
+    // Runs each action on a thread of its own, all released together.
+    static void AllAtOnce(const std::vector<std::function<void()>> &actions)
+    {
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (const auto &action : actions) {
+            threads.emplace_back([&go, action] {
+                while (!go) std::this_thread::yield();
+                action();
+            });
+        }
+        go = true;
+        for (auto &thread : threads) thread.join();
+    }
+
+    fs::path root_;
+    adaptersim::SimNetwork net_;
+};
+
+std::vector<USHORT> SortedDeferredPorts()
+{
+    std::vector<USHORT> out;
+    for (PPORT_CONFIG record : DeferPortInfoList) {
+        if (record != nullptr) out.push_back(record->portnumber);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(ConcurrentRegistrationTest, PortsOfOneAggregationRegisteringTogetherAllJoin)
+{
+    std::vector<adaptersim::SimAdapter *> adapters;
+    for (uint16_t port = 1; port <= 4; port++) adapters.push_back(&net_.AddAdapter(port));
+
+    for (int round = 0; round < 200; round++) {
+        std::vector<std::function<void()>> registrations;
+        for (auto *adapter : adapters) registrations.push_back([adapter] { adapter->Register(); });
+        AllAtOnce(registrations);
+
+        ASSERT_TRUE(SortedDeferredPorts().empty()) << "round " << round;
+        ASSERT_NE(LACPPortp[1], nullptr) << "round " << round;
+        ASSERT_EQ(LACPPortp[1]->pAggr->MemberCount, 4) << "round " << round;
+
+        // Members first, then the master: nothing goes to the list.
+        for (int i = 3; i >= 0; i--) adapters[i]->Unregister();
+        ASSERT_EQ(ntsim::Stats().outstanding, 1u) << "round " << round;
+    }
+}
+
+TEST_F(ConcurrentRegistrationTest, MasterLeavingWhileAMemberRegistersDefersEveryMemberOnce)
+{
+    std::vector<adaptersim::SimAdapter *> adapters;
+    for (uint16_t port = 1; port <= 4; port++) adapters.push_back(&net_.AddAdapter(port));
+
+    for (int round = 0; round < 200; round++) {
+        for (int i = 0; i < 3; i++) adapters[i]->Register();
+        ASSERT_EQ(LACPPortp[1]->pAggr->MemberCount, 3);
+
+        AllAtOnce({[&] { adapters[0]->Unregister(); }, [&] { adapters[3]->Register(); }});
+
+        // Whether port 4 joined before the master left or came after it,
+        // every member now waits in the list exactly once.
+        ASSERT_EQ(SortedDeferredPorts(), (std::vector<USHORT>{2, 3, 4})) << "round " << round;
+        for (uint16_t port = 1; port <= 4; port++) ASSERT_EQ(LACPPortp[port], nullptr);
+
+        adapters[0]->Register();
+        ASSERT_TRUE(SortedDeferredPorts().empty()) << "round " << round;
+        ASSERT_EQ(LACPPortp[1]->pAggr->MemberCount, 4) << "round " << round;
+        for (int i = 3; i >= 0; i--) adapters[i]->Unregister();
+        ASSERT_EQ(ntsim::Stats().outstanding, 1u) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace enginetest
