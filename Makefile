@@ -48,7 +48,7 @@ asan: deps
 
 tsan: deps
 	cmake --preset tsan && cmake --build build/tsan -j $(JOBS)
-	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress
+	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -R "RealClock|Concurrent|Race|OneProcessor"
 
 clean:
 	rm -rf build

@@ -10,7 +10,9 @@
 // driver):
 // - SendPackets accepts min(count, accept_limit) packets starting at the
 //   first index, adds them to TxLoadCounter and carries their frames (length
-//   from the packet's own field, see sim_packet_array.h).
+//   from the packet's own field, see sim_packet_array.h).  Frames sent with
+//   SendFrame (LACPDUs, markers) are not counted in TxLoadCounter, so port
+//   loads compare with the class counters.
 // - SendFrame copies block.Length bytes from block.VirtualAddress onto the
 //   wire, or refuses (returns 1) while refuse_next_frames > 0.  Refused or
 //   not, the buffer stays pending until CompletePendingFrames hands it back

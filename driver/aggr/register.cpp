@@ -40,6 +40,25 @@ static BOOLEAN EnsureGlobalLock(VOID)
     return TRUE;
 }
 
+/*
+ * A record out of the tables may still be in use by a caller that found it
+ * there just before, such as a link check holding its lock; taking the lock
+ * once lets such a holder finish before the record goes.
+ */
+static VOID DrainAndFreePort(PlacpPort Port)
+{
+    PortLockAcquire(Port);
+    PortLockRelease(Port);
+    FreeUnlistedPortRecord(Port);
+}
+
+static VOID DrainAndFreeAggregator(PlacpAggr Aggr)
+{
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    FreeAggregatorRecord(Aggr);
+}
+
 static VOID FreeRxRing(PADAPTER Adapter)
 {
     if (Adapter->pRxQueue != NULL)
@@ -72,9 +91,10 @@ extern "C" NTSTATUS LacpRegister(PADAPTER Adapter)
         return STATUS_INSUFFICIENT_RESOURCES;
     }
 
-    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    ZAN_LOCK Lock = TarnLoadAcquire(&GlobalLock);
+    KIRQL Irql = ZANAcquireLock(Lock, 0, 0);
     if (AdapterArray[Pn] != NULL) {
-        ZANReleaseLock(GlobalLock, 0, Irql);
+        ZANReleaseLock(Lock, 0, Irql);
         ZANFree(Ring, sizeof(LACP_RX_RING), 0);
         DbgPrint("LacpRegister : Port 0x%x is already registered, adapter not registered\n", Pn);
         return STATUS_OBJECT_NAME_COLLISION;
@@ -82,10 +102,10 @@ extern "C" NTSTATUS LacpRegister(PADAPTER Adapter)
     Adapter->pRxQueue = Ring;
     Adapter->LacpMode = LACP_MODE_NONE;
     Adapter->pAggregatorAdapter = Adapter;
-    AdapterArray[Pn] = Adapter;
     Adapter->PortNumber = (USHORT)Pn;
+    TarnStoreRelease(&AdapterArray[Pn], Adapter);
     AdapterCount++;
-    ZANReleaseLock(GlobalLock, 0, Irql);
+    ZANReleaseLock(Lock, 0, Irql);
 
     return ZANLacpStart((USHORT)Pn);
 }
@@ -134,7 +154,7 @@ static VOID ReleaseMember(USHORT Member)
     if (LACPPortp[Member] == Port)
         LACPPortp[Member] = NULL;
     ZANReleaseLock(GlobalLock, 0, Irql);
-    FreeUnlistedPortRecord(Port);
+    DrainAndFreePort(Port);
 }
 
 static VOID UnregisterMaster(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort Port)
@@ -161,8 +181,8 @@ static VOID UnregisterMaster(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort
         StopLACPTimers(Port);
 
     RemoveFromTables(Adapter, Pn, Port, Aggr);
-    FreeUnlistedPortRecord(Port);
-    FreeAggregatorRecord(Aggr);
+    DrainAndFreePort(Port);
+    DrainAndFreeAggregator(Aggr);
 }
 
 static VOID UnregisterMember(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort Port)
@@ -191,7 +211,7 @@ static VOID UnregisterMember(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort
         StopLACPTimers(Port);
 
     RemoveFromTables(Adapter, Pn, Port, NULL);
-    FreeUnlistedPortRecord(Port);
+    DrainAndFreePort(Port);
 }
 
 extern "C" VOID LacpUnInitialize(PADAPTER Adapter)

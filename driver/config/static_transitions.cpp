@@ -4,6 +4,7 @@
  * dissolving a master's aggregation, a member leaving, and a member moving
  * to another aggregation.
  */
+#include "atomics.h"
 #include "config_steps.h"
 #include "config_transitions.h"
 #include "tarn_exports.h"
@@ -61,10 +62,11 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
     PlacpAggr Aggr = NULL;
     PADAPTER Master = NULL;
     if (!IsMaster) {
-        MasterPort = IsPortNumber(MasterPn) ? LACPPortp[MasterPn] : NULL;
+        /* A first look without the lock; the join checks again under it. */
+        MasterPort = IsPortNumber(MasterPn) ? TarnLoadAcquire(&LACPPortp[MasterPn]) : NULL;
         Aggr = MasterPort != NULL ? MasterPort->pAggr : NULL;
-        Master = IsPortNumber(MasterPn) ? AdapterArray[MasterPn] : NULL;
-        if (Aggr == NULL || Master == NULL || Master->LacpMode == LACP_MODE_NONE) {
+        Master = IsPortNumber(MasterPn) ? TarnLoadAcquire(&AdapterArray[MasterPn]) : NULL;
+        if (Aggr == NULL || Master == NULL || TarnLoadRelaxed(&Master->LacpMode) == LACP_MODE_NONE) {
             DbgPrint("LacpConfig: Aggregator structure not allocated");
             return ConfigNoMaster;
         }
@@ -97,7 +99,7 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
             DbgPrint("LacpConfig : Not able to start AggrReshuffle");
 
         KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-        LACPPortp[Pn] = Port;
+        TarnStoreRelease(&LACPPortp[Pn], Port);
         RegisterAggregatorLocked(Aggr);
         Adapter->LacpMode = LACP_MODE_STATIC;
         ZANReleaseLock(GlobalLock, 0, Irql);
@@ -122,7 +124,7 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         BOOLEAN MasterThere = IsConfiguredLocked(MasterPn, MasterPort, Aggr);
         BOOLEAN SlotFree = Aggr->MemberCount < MAX_AGGR_PORTS;
         if (MasterThere && SlotFree) {
-            LACPPortp[Pn] = Port;
+            TarnStoreRelease(&LACPPortp[Pn], Port);
             FirstLinkIndicationLocked(Master);
             AddMemberPort(Aggr, Pn);
             Adapter->LacpMode = LACP_MODE_STATIC;
@@ -270,7 +272,7 @@ CONFIG_OUTCOME StaticMove(PCONFIG_CONTEXT Context)
     if (Aggr == NULL || Record->AggregatorPort != 0 || Port->AggregatorPort != 0 ||
         !IsPortNumber(Target) || Target == Pn)
         return ConfigDone;
-    PlacpPort TargetPort = LACPPortp[Target];
+    PlacpPort TargetPort = TarnLoadAcquire(&LACPPortp[Target]);
     if (TargetPort == NULL || TargetPort->pAggr == NULL)
         return ConfigDone;
     PlacpAggr NewAggr = TargetPort->pAggr;

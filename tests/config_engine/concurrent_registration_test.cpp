@@ -33,8 +33,9 @@ protected:
         fs::remove_all(root_);
         fs::create_directories(root_ / "system32" / "drivers");
         std::ofstream out(root_ / "system32" / "drivers" / "tarnconfig.dat", std::ios::binary);
+        // Port 5 belongs to an aggregation whose master (6) never comes.
         out << tarn::FormatConfigFile({StaticMaster(1), StaticMember(2, 1), StaticMember(3, 1),
-                                       StaticMember(4, 1)});
+                                       StaticMember(4, 1), StaticMember(5, 6), StaticMaster(6)});
     }
     ~ConcurrentRegistrationTest() override
     {
@@ -105,26 +106,31 @@ TEST_F(ConcurrentRegistrationTest, PortsOfOneAggregationRegisteringTogetherAllJo
     }
 }
 
-TEST_F(ConcurrentRegistrationTest, MasterLeavingWhileAMemberRegistersDefersEveryMemberOnce)
+TEST_F(ConcurrentRegistrationTest, MasterLeavingWhileAnotherPortDefersKeepsEveryRecord)
 {
+    // The leaving master puts its members into the list while another
+    // port's registration puts its own record there.
     std::vector<adaptersim::SimAdapter *> adapters;
-    for (uint16_t port = 1; port <= 4; port++) adapters.push_back(&net_.AddAdapter(port));
+    for (uint16_t port = 1; port <= 6; port++) adapters.push_back(&net_.AddAdapter(port));
+    adaptersim::SimAdapter &master = *adapters[0];
+    adaptersim::SimAdapter &stranger = *adapters[4];
+    adaptersim::SimAdapter &strangers_master = *adapters[5];
 
     for (int round = 0; round < 200; round++) {
-        for (int i = 0; i < 3; i++) adapters[i]->Register();
-        ASSERT_EQ(LACPPortp[1]->pAggr->MemberCount, 3);
+        for (int i = 0; i < 4; i++) adapters[i]->Register();
+        ASSERT_EQ(LACPPortp[1]->pAggr->MemberCount, 4);
 
-        AllAtOnce({[&] { adapters[0]->Unregister(); }, [&] { adapters[3]->Register(); }});
+        AllAtOnce({[&] { master.Unregister(); }, [&] { stranger.Register(); }});
 
-        // Whether port 4 joined before the master left or came after it,
-        // every member now waits in the list exactly once.
-        ASSERT_EQ(SortedDeferredPorts(), (std::vector<USHORT>{2, 3, 4})) << "round " << round;
-        for (uint16_t port = 1; port <= 4; port++) ASSERT_EQ(LACPPortp[port], nullptr);
+        ASSERT_EQ(SortedDeferredPorts(), (std::vector<USHORT>{2, 3, 4, 5})) << "round " << round;
+        for (uint16_t port = 1; port <= 5; port++) ASSERT_EQ(LACPPortp[port], nullptr);
 
-        adapters[0]->Register();
+        master.Register();
+        strangers_master.Register();
         ASSERT_TRUE(SortedDeferredPorts().empty()) << "round " << round;
         ASSERT_EQ(LACPPortp[1]->pAggr->MemberCount, 4) << "round " << round;
-        for (int i = 3; i >= 0; i--) adapters[i]->Unregister();
+        ASSERT_EQ(LACPPortp[6]->pAggr->MemberCount, 2) << "round " << round;
+        for (int i : {4, 5, 3, 2, 1, 0}) adapters[i]->Unregister();
         ASSERT_EQ(ntsim::Stats().outstanding, 1u) << "round " << round;
     }
 }

@@ -55,11 +55,13 @@ std::string SidText(const SID *sid)
 {
     uint64_t authority = 0;
     for (UCHAR byte : sid->IdentifierAuthority.Value) authority = authority << 8 | byte;
-    std::string text = "S-" + std::to_string(sid->Revision) + "-" + std::to_string(authority);
+    // Appended piece by piece: GCC 12 warns falsely on "-" + std::to_string().
+    std::string text = "S-";
+    text.append(std::to_string(sid->Revision)).append("-").append(std::to_string(authority));
     for (UCHAR i = 0; i < sid->SubAuthorityCount; i++) {
         ULONG part;
         std::memcpy(&part, reinterpret_cast<const UCHAR *>(sid) + 8 + 4 * i, sizeof(part));
-        text += "-" + std::to_string(part);
+        text.append("-").append(std::to_string(part));
     }
     return text;
 }
