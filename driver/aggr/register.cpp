@@ -99,6 +99,13 @@ extern "C" NTSTATUS LacpRegister(PADAPTER Adapter)
         DbgPrint("LacpRegister : Port 0x%x is already registered, adapter not registered\n", Pn);
         return STATUS_OBJECT_NAME_COLLISION;
     }
+    if (!ActorSystemAssigned) {
+        /* One identity for the whole system, kept until unload: the first
+         * adapter's own address, at the default system priority. */
+        ZANCopy(Adapter->PermanentAddress, ActorSystem, sizeof(ActorSystem));
+        ActorSystemPriority = DEFAULT_SYSTEM_PRIORITY;
+        ActorSystemAssigned = TRUE;
+    }
     Adapter->pRxQueue = Ring;
     Adapter->LacpMode = LACP_MODE_NONE;
     Adapter->pAggregatorAdapter = Adapter;
@@ -123,6 +130,9 @@ static VOID RemoveFromTables(PADAPTER Adapter, USHORT Pn, PlacpPort Port, PlacpA
     if (Aggr != NULL)
         UnlistAggregatorLocked(Aggr);
     ZANReleaseLock(GlobalLock, 0, Irql);
+    /* The slow-protocol consumer may still be draining this ring: it found
+     * the adapter before it left the table. */
+    ZANWaitProcessPacketsIdle();
     FreeRxRing(Adapter);
 }
 

@@ -16,6 +16,7 @@ ZAN_LOCK GlobalLock;
 /* IEEE 802.3 Slow_Protocols_Multicast: destination of every LACPDU and marker PDU. */
 const UCHAR SlowProtocolMulticast[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x02};
 
-/* Nothing assigns the system identity: every port advertises zeros. */
+/* The system identity, assigned by the first registration since load. */
 UCHAR ActorSystem[6];
 USHORT ActorSystemPriority;
+BOOLEAN ActorSystemAssigned;

@@ -165,6 +165,8 @@ PlacpPort NewPortRecord(USHORT Port)
     }
     Record->ActorPortNumber = Port;
     Record->ActorPortPriority = Port;
+    ZANCopy(ActorSystem, Record->ActorSystem, sizeof(Record->ActorSystem));
+    Record->ActorSystemPriority = ActorSystemPriority;
     return Record;
 }
 

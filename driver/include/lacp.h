@@ -182,8 +182,11 @@ extern ULONG AdapterCount;
 extern ZAN_LOCK GlobalLock;
 extern const UCHAR SlowProtocolMulticast[6];
 
-/* The system identity every port advertises. */
+/* The system identity every port advertises: set by the first registration
+ * since load and copied into each port record when it is created. */
 extern UCHAR ActorSystem[6];
 extern USHORT ActorSystemPriority;
+extern BOOLEAN ActorSystemAssigned;
+#define DEFAULT_SYSTEM_PRIORITY 0x8000
 
 #endif

@@ -77,6 +77,9 @@ VOID ZANUntimeoutAndWait(ZAN_TIMER Timer, PVOID Object);
 VOID ZANPostEvent(PlacpPort Port, CHAR Event, PVOID Argument);
 BOOLEAN ZANProcessPacketsRunning(VOID);
 VOID ZANSignalProcessPackets(VOID);
+/* Waits until no slow-protocol run is queued or running; passive level, no
+ * lock held.  For freeing a receive ring the consumer may still be reading. */
+VOID ZANWaitProcessPacketsIdle(VOID);
 
 /*
  * Start and stop of the hook contexts: called from DriverEntry and

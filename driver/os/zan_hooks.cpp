@@ -163,6 +163,14 @@ BOOLEAN ZANProcessPacketsRunning(VOID)
     return TarnLoadAcquire(&ZanPacketRunning) != 0 ? TRUE : FALSE;
 }
 
+VOID ZANWaitProcessPacketsIdle(VOID)
+{
+    /* Only looks: unlike ZANProcessPacketsRunning it asks for no further run. */
+    while (TarnLoadAcquire(&ZanPacketRunning) != 0) {
+        KeStallExecutionProcessor(20);
+    }
+}
+
 VOID ZANSignalProcessPackets(VOID)
 {
     TarnExchange(&ZanPacketSignalled, 1);

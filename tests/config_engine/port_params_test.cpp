@@ -1,6 +1,7 @@
 // UpdatePortParams, UpdateAggrParams and StopLACPTimers.
 #include <cstring>
 
+#include "config_steps.h"
 #include "engine_fixture.h"
 #include "portlock.h"
 #include "tarn_internal.h"
@@ -125,6 +126,25 @@ TEST_F(PortParamsTest, StopLACPTimersCancelsEveryTimerAndTheOutstandingMarker)
 
     ntsim::AdvanceSeconds(120);
     EXPECT_EQ(g_fired, 0);
+    ExpectCleanAfterUnregisteringAll();
+}
+
+TEST_F(PortParamsTest, StoppingSlowProtocolsDeletesTheSlowAddress)
+{
+    adaptersim::SimAdapter &adapter = Registered(3);
+    const adaptersim::MacAddress slow = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x02};
+    ADDRESS_LIST entry{};
+    std::memcpy(entry.Address, slow.data(), 6);
+    adapter.record.MulticastAdd(adapter.get(), &entry, 0);
+    net_.ClearCalls();
+
+    StopSlowProtocols(adapter.get());  // the ring is empty: no wait
+
+    auto deletes = net_.Calls(adaptersim::CallKind::MulticastDelete, 3);
+    ASSERT_EQ(deletes.size(), 1u);
+    ASSERT_EQ(deletes[0].addresses.size(), 1u);
+    EXPECT_EQ(Mac(deletes[0].addresses[0]), Mac(slow));
+    EXPECT_FALSE(adapter.HasMulticast(slow));
     ExpectCleanAfterUnregisteringAll();
 }
 
