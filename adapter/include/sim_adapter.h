@@ -34,6 +34,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -175,6 +176,20 @@ public:
     std::vector<CallRecord> Calls(CallKind kind, uint16_t port) const;
     void ClearCalls();
 
+    // Sees every frame a port sends with SendFrame (LACPDUs, markers) and
+    // every frame handed to tarn with Receive, as it goes, for a capture
+    // file.  Called without the network's lock; `received` is false for
+    // sent frames.  Null removes it.
+    using SlowFrameTap = std::function<void(uint16_t port, bool received, const std::vector<uint8_t> &frame)>;
+    void SetSlowFrameTap(SlowFrameTap tap);
+    SlowFrameTap Tap() const;  // a copy, for the callers of the tap
+
+    // For a process that runs for days: forgets the call log, every wire's
+    // frame log, every adapter's completions and reported link flags, and
+    // the received frames tarn has given back (InUse clear); what Receive
+    // returned for those is gone.
+    void ForgetHistory();
+
     // Used by the callbacks.
     std::mutex &Lock() const { return mutex_; }
     uint64_t RecordLocked(CallRecord record);  // assigns the order; caller holds Lock()
@@ -184,6 +199,7 @@ private:
     std::vector<std::unique_ptr<SimAdapter>> adapters_;
     std::vector<CallRecord> calls_;
     uint64_t next_order_ = 1;
+    SlowFrameTap tap_;
 };
 
 }  // namespace adaptersim

@@ -46,6 +46,8 @@ public:
     std::vector<WireFrame> Frames() const;  // everything carried so far, in order
     std::vector<WireFrame> TakeNew();       // the frames carried since the last TakeNew
     size_t Size() const;
+    // Empties the log (frames not yet taken are dropped too).
+    void Forget();
 
     // Logs the frame and hands it to the far end.
     void Carry(WireFrame frame);

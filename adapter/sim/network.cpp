@@ -2,6 +2,7 @@
 // every callback call.
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "callbacks.h"
@@ -131,6 +132,35 @@ void SimNetwork::ClearCalls()
 {
     std::lock_guard<std::mutex> guard(mutex_);
     calls_.clear();
+}
+
+void SimNetwork::SetSlowFrameTap(SlowFrameTap tap)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    tap_ = std::move(tap);
+}
+
+SimNetwork::SlowFrameTap SimNetwork::Tap() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return tap_;
+}
+
+void SimNetwork::ForgetHistory()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    calls_.clear();
+    calls_.shrink_to_fit();
+    for (auto &adapter : adapters_) {
+        adapter->wire.Forget();
+        adapter->completions.clear();
+        adapter->reported_link_flags.clear();
+        // A frame tarn still holds stays: its descriptor is lent out.
+        auto &received = adapter->received;
+        for (auto it = received.begin(); it != received.end();) {
+            it = (*it)->InUse() ? std::next(it) : received.erase(it);
+        }
+    }
 }
 
 uint64_t SimNetwork::RecordLocked(CallRecord record)

@@ -11,17 +11,20 @@ bool ReceivedFrame::InUse() const
 
 ReceivedFrame &SimAdapter::Receive(std::vector<uint8_t> frame)
 {
-    ReceivedFrame *lent;
-    {
-        std::lock_guard<std::mutex> guard(network->Lock());
-        received.push_back(std::make_unique<ReceivedFrame>());
-        lent = received.back().get();
-    }
+    if (SimNetwork::SlowFrameTap tap = network->Tap()) tap(PortNumber(), true, frame);
+    // Filled before it is listed: a listed frame with InUse clear is one tarn
+    // has given back (SimNetwork::ForgetHistory drops those).
+    auto filled = std::make_unique<ReceivedFrame>();
+    ReceivedFrame *lent = filled.get();
     // Exactly the frame's bytes: a read past FrameLength shows up under ASan.
     lent->bytes = std::move(frame);
     lent->descriptor.pFrame = lent->bytes.data();
     lent->descriptor.FrameLength = static_cast<USHORT>(lent->bytes.size());
     __atomic_store_n(&lent->descriptor.InUse, UCHAR{1}, __ATOMIC_RELEASE);
+    {
+        std::lock_guard<std::mutex> guard(network->Lock());
+        received.push_back(std::move(filled));
+    }
     AggrRxPackets(&record, &lent->descriptor);
     return *lent;
 }

@@ -37,7 +37,10 @@ UCHAR SendFrame(PADAPTER adapter, FRAME_BLOCK frame, ULONG reserved)
         sim.pending_frames.push_back(frame.VirtualAddress);
         complete_now = sim.complete_frames_at_once;
     }
-    if (result == 0) sim.wire.Carry(std::move(out));
+    if (result == 0) {
+        if (SimNetwork::SlowFrameTap tap = sim.network->Tap()) tap(sim.PortNumber(), false, out.bytes);
+        sim.wire.Carry(std::move(out));
+    }
     if (complete_now) sim.CompletePendingFrames();
     return result;
 }

@@ -46,6 +46,14 @@ size_t Wire::Size() const
     return frames_.size();
 }
 
+void Wire::Forget()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    frames_.clear();
+    frames_.shrink_to_fit();
+    taken_ = 0;
+}
+
 void Wire::Carry(WireFrame frame)
 {
     FarEnd far_end;

@@ -52,9 +52,11 @@ extern "C" VOID LacpAdapterStatusCheck(PADAPTER Adapter)
     if (Flags & LINK_FLAG_LINK_UP) {
         Port->PortEnabled = 1;
         if (Port->LacpEnabled) PostLinkEvent(Port, EVENT_PORT_ENABLED);
-        /* A static port carries traffic from here on; an LACP port's mux
-         * machine takes these bits over when it runs. */
-        Port->ActorOperState |= STATE_COLLECTING | STATE_DISTRIBUTING;
+        /* A static port carries traffic from here on.  An LACP port's bits
+         * are its mux machine's: set here, the send path would hand the port
+         * classes before the partner collects on the link, and those frames
+         * would be lost. */
+        if (!Port->LacpEnabled) Port->ActorOperState |= STATE_COLLECTING | STATE_DISTRIBUTING;
         TarnStoreRelaxed(&Port->LoadBase, TarnLoadRelaxed(&Adapter->TxLoadCounter));
         DbgPrint("LacpAdapterStatusCheck : Link is up, Port 0x%x\n", Port->ActorPortNumber);
     } else {

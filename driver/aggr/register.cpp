@@ -49,6 +49,9 @@ static VOID DrainAndFreePort(PlacpPort Port)
 {
     PortLockAcquire(Port);
     PortLockRelease(Port);
+    /* An event posted for the port (a link change) must not be delivered
+     * to the freed record. */
+    ZANFlushEvents(Port);
     FreeUnlistedPortRecord(Port);
 }
 
@@ -167,10 +170,30 @@ static VOID ReleaseMember(USHORT Member)
     DrainAndFreePort(Port);
 }
 
+/* Adds to Members every other port whose record names Aggr but that is not
+ * listed: the ports of a group converted to LACP share their aggregator
+ * from the conversion on, and are listed only once they attach. */
+static ULONG AddSharingPorts(PlacpAggr Aggr, PlacpPort Self, USHORT *Members, ULONG Count)
+{
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    for (ULONG n = 1; n < MAX_PORTS; n++) {
+        PlacpPort Other = LACPPortp[n];
+        if (Other == NULL || Other == Self || Other->pAggr != Aggr)
+            continue;
+        BOOLEAN Listed = FALSE;
+        for (ULONG i = 0; i < Count; i++)
+            Listed = Listed || Members[i] == n;
+        if (!Listed)
+            Members[Count++] = (USHORT)n;
+    }
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    return Count;
+}
+
 static VOID UnregisterMaster(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort Port)
 {
     PlacpAggr Aggr = Port->pAggr;
-    USHORT Members[MAX_AGGR_PORTS];
+    USHORT Members[MAX_PORTS];
 
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
     /* Every frame sent through the aggregation from now on finds its
@@ -182,7 +205,9 @@ static VOID UnregisterMaster(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
     CancelReshuffleTimer(Aggr, Reshuffle);
 
-    for (ULONG i = 0; i < MAX_AGGR_PORTS; i++) {
+    /* No record may keep pointing at the aggregator freed below. */
+    ULONG Count = AddSharingPorts(Aggr, Port, Members, MAX_AGGR_PORTS);
+    for (ULONG i = 0; i < Count; i++) {
         if (IsPortNumber(Members[i]) && Members[i] != Pn)
             ReleaseMember(Members[i]);
     }

@@ -31,13 +31,22 @@ static VOID SetAggregationBit(PlacpPort Port, ULONG Mode)
         Port->ActorOperState = (UCHAR)(Port->ActorOperState & ~STATE_AGGREGATION);
 }
 
-/* The record's parameters with its AggregatorPort replaced. */
+/*
+ * The record's parameters with its AggregatorPort replaced.  Collecting and
+ * Distributing of an LACP port stay as its mux machine set them: a record's
+ * bits (0 from the file, whatever a client read back) would otherwise stop a
+ * distributing port or let the send path use a port the partner does not
+ * collect on.
+ */
 static VOID UpdatePortParamsAs(PlacpPort Port, PPORT_CONFIG Record, UCHAR AggregatorPort)
 {
     PORT_CONFIG Copy;
     ZANCopy(Record, &Copy, sizeof(Copy));
     Copy.AggregatorPort = AggregatorPort;
+    const UCHAR MuxBits = STATE_COLLECTING | STATE_DISTRIBUTING;
+    UCHAR Kept = (UCHAR)(Port->ActorOperState & MuxBits);
     UpdatePortParams(Port, &Copy);
+    Port->ActorOperState = (UCHAR)((Port->ActorOperState & ~MuxBits) | Kept);
 }
 
 static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql)
@@ -71,6 +80,20 @@ static VOID StopAggregatorReshuffle(PlacpAggr Aggr)
     ZAN_TIMER Taken = TakeReshuffleTimer(Aggr);
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
     CancelReshuffleTimer(Aggr, Taken);
+}
+
+/*
+ * Before LACP stops on a port: the link handler posts events only for a
+ * port with LacpEnabled, and what was posted before is dropped (or, being
+ * delivered, finished), so no dispatch re-arms a timer after StopLACPTimers
+ * or reaches a record that is freed.  Passive level, no lock held.
+ */
+static VOID EndLacpEvents(PlacpPort Port)
+{
+    PortLockAcquire(Port);
+    Port->LacpEnabled = 0;
+    PortLockRelease(Port);
+    ZANFlushEvents(Port);
 }
 
 /* ---- from mode 0 ------------------------------------------------------------ */
@@ -174,6 +197,8 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
             }
             RegisterAggregatorLocked(Own);
             ClearClassMap(Aggr);
+            /* Listed only where it belongs, should a later member fail. */
+            RemoveMemberPort(Aggr, M);
             MemberPort->pAggr = Own;
             MemberPort->AggregatorPort = 1;
             Own->Reselect = 1;
@@ -208,7 +233,9 @@ CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context)
     Port->AggregatorPort = 1;
     HoldClassMap(Aggr);
     Port->LacpEnabled = 1;
-    UpdatePortParams(Port, Record);
+    /* Every port of the group is a master on the shared aggregator, whatever
+     * the record says: with AggregatorPort 0 none could ever be selected. */
+    UpdatePortParamsAs(Port, Record, 1);
     SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
     RemoveMemberPort(Aggr, Pn);
     Context->Adapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
@@ -225,7 +252,7 @@ CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context)
         if (MemberPort == NULL || MemberAdapter == NULL)
             continue;
         MemberPort->LacpEnabled = 1;
-        UpdatePortParams(MemberPort, Record);
+        UpdatePortParamsAs(MemberPort, Record, 1);
         SetAggregationBit(MemberPort, LACP_MODE_LACP_AGGREGATE);
         MemberAdapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
         ReleaseBoth(Aggr, Irql, GlobalIrql);
@@ -252,6 +279,7 @@ CONFIG_OUTCOME IndividualRemove(PCONFIG_CONTEXT Context)
     PlacpAggr Aggr = Context->Aggr;
     HoldMap(Aggr);
     StopSlowProtocols(Context->Adapter);
+    EndLacpEvents(Context->Port);
     StopLACPTimers(Context->Port);
     StopAggregatorReshuffle(Aggr);
 
@@ -270,6 +298,7 @@ CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
     PlacpAggr Aggr = Context->Aggr;
     HoldMap(Aggr);
     StopSlowProtocols(Context->Adapter);
+    EndLacpEvents(Port);
     StopLACPTimers(Port);
 
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
@@ -372,6 +401,7 @@ CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
         PortLockAcquire(MemberPort);
         LacpMuxMachineState(MemberPort);
         PortLockRelease(MemberPort);
+        EndLacpEvents(MemberPort);
         StopLACPTimers(MemberPort);
         KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
         FreePortRecordLocked(MemberPort);
@@ -380,6 +410,7 @@ CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
         ZANReleaseLock(GlobalLock, 0, Irql);
     }
     StopSlowProtocols(Context->Adapter);
+    EndLacpEvents(Port);
     StopLACPTimers(Port);
     StopAggregatorReshuffle(Aggr);
 
@@ -407,11 +438,13 @@ CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context)
         if (MemberPort == NULL || MemberAdapter == NULL)
             continue;
         StopSlowProtocols(MemberAdapter);
+        EndLacpEvents(MemberPort);
         StopLACPTimers(MemberPort);
         MemberPort->LacpEnabled = 0;
         MemberAdapter->LacpMode = LACP_MODE_STATIC;
     }
     StopSlowProtocols(Context->Adapter);
+    EndLacpEvents(Port);
     StopLACPTimers(Port);
     Port->LacpEnabled = 0;
     Context->Adapter->LacpMode = LACP_MODE_STATIC;
@@ -455,6 +488,8 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
         }
         Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
         ClearClassMap(Aggr);
+        /* Listed only where it belongs, should a later member fail. */
+        RemoveMemberPort(Aggr, M);
         ZANReleaseLock(Aggr->AggrLock, 0, Irql);
         UpdateAggrParams(Own, Port);
         Own->Reselect = 1;

@@ -76,7 +76,22 @@ VOID MuxDetached(PlacpPort Port)
             if (aggr->MemberPorts[k] == Port->ActorPortNumber) {
                 aggr->MemberPorts[k] = 0;
                 aggr->MemberCount--;
-                if (Port->AggregatorPort != 0) SetWholeMap(aggr, MAC_CLASS_UNASSIGNED);
+                if (Port->AggregatorPort != 0) {
+                    /* Every port of a group converted to LACP is a master
+                     * of the shared aggregator: resetting the whole map for
+                     * each would move the other ports' classes without a
+                     * marker, and their frames could overtake each other.
+                     * The port's own classes go; the whole map only with
+                     * the last member. */
+                    if (aggr->MemberCount == 0) {
+                        SetWholeMap(aggr, MAC_CLASS_UNASSIGNED);
+                    } else {
+                        for (ULONG c = 0; c < MAC_CLASSES; c++) {
+                            if (TarnLoadRelaxed(&aggr->MacClassMap[c]) == Port->ActorPortNumber)
+                                TarnStoreRelaxed(&aggr->MacClassMap[c], (USHORT)MAC_CLASS_UNASSIGNED);
+                        }
+                    }
+                }
                 OfferSlotToStandby(aggr);
                 break;
             }

@@ -75,6 +75,10 @@ VOID ZANUntimeoutAndWait(ZAN_TIMER Timer, PVOID Object);
  * (1024 events) is full the event is dropped with a message.
  */
 VOID ZANPostEvent(PlacpPort Port, CHAR Event, PVOID Argument);
+/* Drops every event still queued for Port and waits until none is being
+ * delivered to it: for a port that stops running LACP or whose record is
+ * about to be freed.  Passive level, no lock held. */
+VOID ZANFlushEvents(PlacpPort Port);
 BOOLEAN ZANProcessPacketsRunning(VOID);
 VOID ZANSignalProcessPackets(VOID);
 /* Waits until no slow-protocol run is queued or running; passive level, no

@@ -33,6 +33,7 @@ static ZAN_POSTED_EVENT ZanEventQueue[ZAN_EVENT_QUEUE_LENGTH];
 static ULONG ZanEventHead;
 static ULONG ZanEventCount;
 static BOOLEAN ZanEventWorkerBusy; /* queued or draining */
+static PlacpPort ZanDeliveringPort; /* the port of the event being delivered */
 
 static WORK_QUEUE_ITEM ZanEventWorkItem;
 static WORK_QUEUE_ITEM ZanPacketWorkItem;
@@ -71,6 +72,7 @@ static VOID NTAPI ZanDeliverEvents(PVOID Parameter)
     (void)Parameter;
     for (;;) {
         KIRQL OldIrql = KfAcquireSpinLock(&ZanHookLock);
+        ZanDeliveringPort = NULL;
         if (ZanEventCount == 0) {
             ZanEventWorkerBusy = FALSE;
             KfReleaseSpinLock(&ZanHookLock, OldIrql);
@@ -79,6 +81,7 @@ static VOID NTAPI ZanDeliverEvents(PVOID Parameter)
         ZAN_POSTED_EVENT Posted = ZanEventQueue[ZanEventHead];
         ZanEventHead = (ZanEventHead + 1) % ZAN_EVENT_QUEUE_LENGTH;
         ZanEventCount--;
+        ZanDeliveringPort = Posted.Port;
         KfReleaseSpinLock(&ZanHookLock, OldIrql);
 
         /* No lock held: the sink takes the poster's locks itself and may
@@ -129,6 +132,29 @@ VOID ZANPostEvent(PlacpPort Port, CHAR Event, PVOID Argument)
             DbgPrint("ZANPostEvent : hooks not running, event %d for port 0x%x lost\n", Event,
                      PortNumber);
         }
+    }
+}
+
+VOID ZANFlushEvents(PlacpPort Port)
+{
+    for (;;) {
+        KIRQL OldIrql = KfAcquireSpinLock(&ZanHookLock);
+        ULONG Kept = 0;
+        for (ULONG i = 0; i < ZanEventCount; i++) {
+            ZAN_POSTED_EVENT Posted = ZanEventQueue[(ZanEventHead + i) % ZAN_EVENT_QUEUE_LENGTH];
+            if (Posted.Port != Port) {
+                ZanEventQueue[(ZanEventHead + Kept) % ZAN_EVENT_QUEUE_LENGTH] = Posted;
+                Kept++;
+            }
+        }
+        ZanEventCount = Kept;
+        BOOLEAN Delivering = ZanDeliveringPort == Port;
+        KfReleaseSpinLock(&ZanHookLock, OldIrql);
+        if (!Delivering) {
+            return;
+        }
+        /* The worker is in the engine for this port; it takes no lock of ours. */
+        KeStallExecutionProcessor(1);
     }
 }
 
@@ -204,6 +230,7 @@ VOID ZANStartHooks(VOID)
     ZanEventHead = 0;
     ZanEventCount = 0;
     ZanEventWorkerBusy = FALSE;
+    ZanDeliveringPort = NULL;
     TarnStoreRelease(&ZanHooksStarted, (BOOLEAN)TRUE);
 }
 

@@ -38,13 +38,16 @@ typedef struct _ZAN_TIMER_OBJECT {
  * canceller that took its handle out of the owner's slot.  The handler of
  * such a timer sees that the slot no longer names it and says so
  * (ZANTimerDisowned); the second of the two parties to arrive frees the
- * blocks, so neither reads them after the other freed them.
+ * blocks, so neither reads them after the other freed them.  A canceller
+ * that waits for the handler says so before it waits: the routine then
+ * leaves the blocks to it even when the handler did not disown the timer.
  */
 #define ZAN_HANDOVER_NONE 0             /* neither finished */
 #define ZAN_HANDOVER_ROUTINE_LEFT 1     /* routine done; the canceller frees */
 #define ZAN_HANDOVER_CANCELLER_GONE 2   /* canceller done; the routine frees */
 #define ZAN_HANDOVER_CANCELLER_WAITS 3  /* canceller waits for the routine */
 #define ZAN_HANDOVER_ROUTINE_DONE 4     /* routine done while the canceller waits */
+#define ZAN_HANDOVER_ROUTINE_FREES 5    /* routine done, no canceller: it frees */
 
 /*
  * A handler may arm the next timer of its own kind for the same record (the
@@ -170,13 +173,14 @@ static VOID NTAPI ZanTimerRoutine(PKDPC Dpc, PVOID DeferredContext, PVOID System
     /* Only now: a caller waiting in ZANUntimeout resumes when the handler
      * is finished with the record. */
     ZanClearPending(Object, Kind);
-    if (!Disowned) {
+    LONG State = ZAN_HANDOVER_NONE;
+    LONG Mine = Disowned ? ZAN_HANDOVER_ROUTINE_LEFT : ZAN_HANDOVER_ROUTINE_FREES;
+    if (TarnCompareExchange(&Context->Handover, &State, Mine)) {
+        if (Disowned) {
+            return; /* the canceller, still to come, frees them */
+        }
         ZanFreeTimerBlocks(Context, Dpc, Timer);
         return;
-    }
-    LONG State = ZAN_HANDOVER_NONE;
-    if (TarnCompareExchange(&Context->Handover, &State, (LONG)ZAN_HANDOVER_ROUTINE_LEFT)) {
-        return; /* the canceller, still to come, frees them */
     }
     if (State == ZAN_HANDOVER_CANCELLER_WAITS) {
         TarnStoreRelease(&Context->Handover, (LONG)ZAN_HANDOVER_ROUTINE_DONE);
@@ -239,19 +243,21 @@ static VOID ZanUntimeout(ZAN_TIMER Timer, PVOID Object, BOOLEAN Wait)
     }
 
     /* Expired (perhaps just now): the deferred call is queued, running or
-     * done.  Kinds 1 and 2 wait for the handler; the handler, finding its
-     * slot emptied by our caller, leaves the blocks to the handover. */
-    ZanWaitPending(Object, Kind);
+     * done.  Kinds 1 and 2 wait for the handler.  The wait is announced in
+     * the context block before it begins, while the routine cannot yet have
+     * freed it, and the routine answers there when the handler returned. */
+    BOOLEAN WaitForHandler = Wait || ZanPendingWord(Object, Kind) != NULL;
     LONG State = ZAN_HANDOVER_NONE;
-    LONG Mine = Wait ? ZAN_HANDOVER_CANCELLER_WAITS : ZAN_HANDOVER_CANCELLER_GONE;
+    LONG Mine = WaitForHandler ? ZAN_HANDOVER_CANCELLER_WAITS : ZAN_HANDOVER_CANCELLER_GONE;
     if (TarnCompareExchange(&Context->Handover, &State, Mine)) {
-        if (!Wait) {
+        if (!WaitForHandler) {
             return; /* the routine frees them when it is done */
         }
         while (TarnLoadAcquire(&Context->Handover) != ZAN_HANDOVER_ROUTINE_DONE) {
             KeStallExecutionProcessor(1);
         }
     }
+    /* Otherwise the routine of a disowned timer was done before us. */
     ZanFreeTimerBlocks(Context, Dpc, Timer);
 }
 

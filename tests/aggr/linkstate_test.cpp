@@ -56,8 +56,9 @@ TEST_F(LinkStateTest, StaticPortPostsNoEventWhileLacpPortPostsEnabledAndDisabled
         Adapter(p).SetLink(false);
         EXPECT_EQ(PortRecord(p)->ActorOperState & kCollectingDistributing, 0) << "port " << p;
         Adapter(p).SetLink(true);
-        EXPECT_EQ(PortRecord(p)->ActorOperState & kCollectingDistributing, kCollectingDistributing)
-            << "port " << p;
+        // The LACP port's bits are its mux machine's.
+        UCHAR expected = p == 3 ? 0 : kCollectingDistributing;
+        EXPECT_EQ(PortRecord(p)->ActorOperState & kCollectingDistributing, expected) << "port " << p;
     }
     std::vector<PostedEvent> expected = {{3, EVENT_PORT_DISABLED}, {3, EVENT_PORT_ENABLED}};
     EXPECT_EQ(Events(), expected);

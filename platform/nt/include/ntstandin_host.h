@@ -43,6 +43,20 @@ uint64_t TickCount();               // KeTickCount as a 64-bit value
 // Real clock: wait until no DPC or work item is queued or running.
 void WaitIdle();
 
+// Host timers: a callback of the host side (a simulated link partner, a
+// tool) run once on the kernel's clock after `due_in_100ns`.  On the virtual
+// clock Advance runs it at its due time, in due-time order with the kernel
+// timers (a kernel timer due at the same time first), in the advancing
+// thread; on the real clock a thread of its own runs it.  Either way at
+// PASSIVE_LEVEL with no spin lock held.  Host timers are not driver
+// resources: Stats() does not count them and the unload check ignores them.
+uint64_t ScheduleHost(uint64_t due_in_100ns, std::function<void()> callback);
+// True when the timer was still pending and will not run.  False when it has
+// run or is running; a callback running on another thread is waited for, so
+// that on return nothing it uses is touched any more.
+bool CancelHost(uint64_t id);
+size_t HostTimersPending();
+
 // ---- debug output ----------------------------------------------------------
 // DbgPrint output, split at line breaks; a message without one joins the next.
 std::vector<std::string> DebugLines();     // complete lines and a trailing partial one
@@ -92,6 +106,9 @@ NTSTATUS LoadDriver(DriverEntryRoutine entry, const std::string &service_name);
 // Device objects or links left behind, or device handles still open, are
 // verifier stops.
 void UnloadDriver();
+// The same stop, but the leak check's report is returned ("" when clean)
+// instead of stopping on it: a service reports a leak and exits non-zero.
+std::string UnloadDriverWithReport();
 PDRIVER_OBJECT LoadedDriver();
 
 // User-mode side of a device: "\\.\NAME" resolves through the symbolic links.

@@ -42,6 +42,7 @@ void Boot(const BootOptions &options)
     ResetContiguous();
     ResetLocks();
     ResetScheduler();
+    ResetHostTimers();
     ResetLoader();
     ResetUserHandles();
     ResetDevices();
@@ -55,6 +56,7 @@ void Shutdown()
 {
     using namespace detail;
     if (!State().booted) return;
+    StopHostTimerThread();
     if (State().options.clock == ClockMode::Real) StopRealClock();
     State().booted = false;
 }

@@ -125,6 +125,13 @@ void StopRealClock();
 // Publishes KeTickCount for the given time (100 ns units since boot).
 void PublishTickCount(uint64_t now);
 
+// Host timers (host_timers.cpp).  Virtual clock: runs the earliest host
+// timer due at or before `limit` if no kernel timer is due before or with it;
+// false when there is none to run.
+bool RunNextHostTimer(uint64_t limit);
+void ResetHostTimers();          // Boot: forgets every pending host timer
+void StopHostTimerThread();      // Shutdown: ends the real clock's host timer thread
+
 // ---- pool and memory --------------------------------------------------------
 void ResetPool();
 void ResetContiguous();

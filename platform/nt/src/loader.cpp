@@ -93,7 +93,10 @@ NTSTATUS LoadDriver(DriverEntryRoutine entry, const std::string &service_name)
 
 NTSTATUS LoadDriver(DriverEntryRoutine entry) { return LoadDriver(entry, "tarn"); }
 
-void UnloadDriver()
+namespace {
+
+// The service stop up to the leak check.
+void RunUnload()
 {
     using namespace detail;
     if (!Loaded()) Stop("UnloadDriver with no driver loaded");
@@ -112,7 +115,20 @@ void UnloadDriver()
     std::string left = DevicesLeft(driver);
     if (!left.empty()) Stop("driver unloaded with device objects or links left", left);
     Loaded().reset();
+}
+
+}  // namespace
+
+void UnloadDriver()
+{
+    RunUnload();
     CheckUnloadClean();
+}
+
+std::string UnloadDriverWithReport()
+{
+    RunUnload();
+    return UnloadReport();
 }
 
 PDRIVER_OBJECT LoadedDriver() { return detail::Loaded() ? &detail::Loaded()->object : nullptr; }

@@ -18,6 +18,10 @@ void Advance(uint64_t hundred_ns)
         target = s.virtual_now.load() + hundred_ns;
     }
     for (;;) {
+        if (RunNextHostTimer(target)) {
+            DrainQueues();
+            continue;
+        }
         {
             std::lock_guard<std::mutex> guard(s.mu);
             PKTIMER timer = TakeDueTimerLocked(target);

@@ -1,0 +1,214 @@
+// service.cpp - boot the stand-in kernel on the real clock, load the driver,
+// start the adapters, serve the control device until told to stop.
+#include "service.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "control_protocol.h"
+#include "control_server.h"
+#include "debug_log.h"
+#include "frame_recorder.h"
+#include "ntstandin_host.h"
+#include "pid_file.h"
+#include "sim_ports.h"
+#include "socket_io.h"
+#include "system_root.h"
+#include "tarn_internal.h"
+
+#if TARND_HAVE_LINUX_BACKEND
+#include "linux_adapter.h"
+#endif
+
+namespace tarnd {
+
+namespace {
+
+std::string Hex32(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// One write per line: the adapters' threads report here too.
+void Say(const std::string &line)
+{
+    std::string text = "tarnd: " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// True when a service answers on the socket: that root is taken.
+bool SocketServed(const std::string &path)
+{
+    sockaddr_un address;
+    if (!tarn::control::UnixAddress(path, address)) return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool served = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return served;
+}
+
+}  // namespace
+
+int RunService(const ServiceOptions &options)
+{
+    namespace fs = std::filesystem;
+    std::error_code error_code;
+    fs::create_directories(options.root, error_code);
+    if (!fs::is_directory(options.root)) {
+        Say("the system root " + options.root + " is not a directory" +
+            (error_code ? " (" + error_code.message() + ")" : ""));
+        return kExitFailed;
+    }
+    const std::string socket_path = tarn::ControlSocketPath(options.root);
+    if (SocketServed(socket_path)) {
+        Say("another tarnd is serving " + options.root + " (" + socket_path + ")");
+        return kExitFailed;
+    }
+
+    std::string error;
+    DebugLog log;
+    if (!options.log_file.empty() && !log.OpenFile(options.log_file, error)) {
+        Say(error);
+        return kExitFailed;
+    }
+    std::unique_ptr<FrameRecorder> recorder;
+    if (!options.pcap_file.empty()) {
+        recorder = std::make_unique<FrameRecorder>();
+        if (!recorder->Open(options.pcap_file, error)) {
+            Say(error);
+            return kExitFailed;
+        }
+    }
+
+    // Every thread started from here on (the kernel's processors and timer
+    // thread, the adapters', the server's) inherits the mask, so the
+    // signals reach only the sigwait below.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ntsim::SetDebugSink([&log](const std::string &text) { log.Write(text); });
+    ntsim::BootOptions boot;
+    boot.clock = ntsim::ClockMode::Real;
+    boot.processors = options.processors;
+    boot.system_root = options.root;
+    ntsim::Boot(boot);
+
+    NTSTATUS loaded = ntsim::LoadDriver(DriverEntry);
+    if (!NT_SUCCESS(loaded)) {
+        Say("DriverEntry failed: " + Hex32(static_cast<uint32_t>(loaded)) + " (" +
+            tarn::control::StatusName(static_cast<uint32_t>(loaded)) + ")");
+        ntsim::Shutdown();
+        ntsim::SetDebugSink(nullptr);
+        return kExitFailed;
+    }
+
+    auto unload = [&]() {
+        ntsim::WaitIdle();
+        std::string report = ntsim::UnloadDriverWithReport();
+        ntsim::WaitIdle();
+        ntsim::Shutdown();
+        ntsim::SetDebugSink(nullptr);
+        log.Flush();
+        return report;
+    };
+
+#if TARND_HAVE_LINUX_BACKEND
+    std::unique_ptr<adapterlinux::LinuxPorts> linux_ports;
+    if (!options.interfaces.empty()) {
+        adapterlinux::Options linux_options;
+        linux_options.log = [](const std::string &line) { Say(line); };
+        adapterlinux::LinuxPorts::OpenResult opened = adapterlinux::LinuxPorts::Open(options.interfaces, linux_options);
+        if (!opened.ports) {
+            Say(opened.error);
+            unload();
+            return kExitFailed;
+        }
+        linux_ports = std::move(opened.ports);
+        // Two adapters with one port number would share the driver's slot.
+        for (const adapterlinux::PortInfo &info : linux_ports->Ports()) {
+            for (uint16_t sim : options.sim_ports) {
+                if (sim != info.port_number) continue;
+                Say("port " + std::to_string(sim) + " is both a simulated adapter and " + info.interface);
+                linux_ports.reset();
+                unload();
+                return kExitFailed;
+            }
+        }
+    }
+#endif
+
+    SimPorts sim_ports(options.sim_ports, options.partner, options.partner_fast, recorder.get());
+    std::vector<NTSTATUS> statuses = sim_ports.Start();
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        Say("port " + std::to_string(options.sim_ports[i]) + " registered (simulated), " +
+            tarn::control::StatusName(static_cast<uint32_t>(statuses[i])));
+    }
+#if TARND_HAVE_LINUX_BACKEND
+    if (linux_ports) {
+        std::vector<NTSTATUS> linux_statuses = linux_ports->Start();
+        std::vector<adapterlinux::PortInfo> infos = linux_ports->Ports();
+        for (size_t i = 0; i < linux_statuses.size() && i < infos.size(); ++i) {
+            Say("port " + std::to_string(infos[i].port_number) + " registered (" + infos[i].interface + "), " +
+                tarn::control::StatusName(static_cast<uint32_t>(linux_statuses[i])));
+        }
+    }
+#endif
+
+    auto stop_adapters = [&]() {
+#if TARND_HAVE_LINUX_BACKEND
+        if (linux_ports) linux_ports->Stop();
+#endif
+        sim_ports.Stop();
+    };
+
+    ControlServer server;
+    if (!server.Start(socket_path, error)) {
+        Say(error);
+        stop_adapters();
+        unload();
+        return kExitFailed;
+    }
+    PidFile pid_file;
+    if (!pid_file.Write(tarn::PidFilePath(options.root), error)) {
+        Say(error);
+        server.Stop();
+        stop_adapters();
+        unload();
+        return kExitFailed;
+    }
+    Say("serving \\\\.\\tarn on " + socket_path + " (pid " + std::to_string(::getpid()) + ")");
+
+    int received = 0;
+    while (sigwait(&stop_signals, &received) != 0) {
+    }
+    Say(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+
+    server.Stop();
+    stop_adapters();
+    std::string report = unload();
+    if (recorder) recorder->Close();
+    if (!report.empty()) {
+        Say("driver resources left at unload:\n" + report);
+        return kExitLeak;
+    }
+    Say("stopped; nothing left at unload");
+    return kExitClean;
+}
+
+}  // namespace tarnd

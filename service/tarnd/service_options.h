@@ -1,0 +1,35 @@
+// service_options.h - tarnd's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnd {
+
+enum class PartnerMode { LacpActive, LacpPassive, Static, Silent };
+
+struct ServiceOptions {
+    std::string root;                       // resolved: --root, $TARN_ROOT or the default
+    std::vector<uint16_t> sim_ports;        // --sim: one simulated adapter per port number
+    PartnerMode partner = PartnerMode::LacpActive;
+    bool partner_fast = false;              // --partner-rate fast
+    std::vector<std::string> interfaces;    // --interfaces
+    std::string log_file;                   // --log; empty: stderr
+    std::string pcap_file;                  // --pcap; empty: none
+    unsigned processors = 2;                // worker threads playing the processors
+};
+
+struct ParseOutcome {
+    bool run = false;      // false: exit with `exit_code` (help, or bad arguments)
+    int exit_code = 0;
+};
+
+// Parses argv; prints help or the reason for bad arguments itself.
+ParseOutcome ParseServiceOptions(int argc, char **argv, ServiceOptions &options);
+
+// "3,4,5,6" -> {3, 4, 5, 6}; false with a reason for anything else (ports
+// 1 to 255, each once).
+bool ParsePortList(const std::string &text, std::vector<uint16_t> &ports, std::string &error);
+
+}  // namespace tarnd

@@ -1,0 +1,119 @@
+// service_fixture.cpp - one tarnd per test on a temporary root.
+#include "service_fixture.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace servicetest {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void ServiceTest::SetUp()
+{
+    char pattern[] = "/tmp/tarn-service-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(fs::path(root_) / "system32" / "drivers");
+}
+
+void ServiceTest::TearDown()
+{
+    if (tarnd_.Running()) {
+        int code = StopService();
+        EXPECT_EQ(code, 0) << "tarnd did not stop cleanly:\n" << ServiceOutput();
+        EXPECT_NE(ServiceOutput().find("tarnd: stopped; nothing left at unload"), std::string::npos)
+            << ServiceOutput();
+    }
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void ServiceTest::StartService(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {"--root", root_, "--log", root_ + "/debug.log"};
+    all.insert(all.end(), args.begin(), args.end());
+    ASSERT_TRUE(tarnd_.Start(kTarnd, all, root_ + "/tarnd.out"));
+    const std::string pid_file = root_ + "/tarnd.pid";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!tarnd_.Running()) FAIL() << "tarnd exited while starting:\n" << ServiceOutput();
+        if (ReadFile(pid_file) == std::to_string(tarnd_.pid()) + "\n") return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "tarnd did not come up within 30 s:\n" << ServiceOutput();
+}
+
+int ServiceTest::StopService()
+{
+    tarnd_.Signal(SIGTERM);
+    return tarnd_.Wait(std::chrono::seconds(30));
+}
+
+RunResult ServiceTest::Ctl(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {"--root", root_};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(kTarnctl, all);
+}
+
+nlohmann::json ServiceTest::Ports()
+{
+    RunResult result = Ctl({"ports", "--json"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    nlohmann::json ports = nlohmann::json::parse(result.out, nullptr, false);
+    EXPECT_TRUE(ports.is_array()) << result.out;
+    return ports.is_array() ? ports : nlohmann::json::array();
+}
+
+nlohmann::json ServiceTest::Port(int number)
+{
+    for (const nlohmann::json &port : Ports()) {
+        if (port["port"] == number) return port;
+    }
+    ADD_FAILURE() << "no port " << number;
+    return nlohmann::json::object();
+}
+
+bool ServiceTest::WaitForPort(int number, const std::function<bool(const nlohmann::json &)> &predicate,
+                              std::chrono::seconds deadline)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        if (predicate(Port(number))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void ServiceTest::WriteConfigFile(const std::string &text)
+{
+    std::ofstream(root_ + "/system32/drivers/tarnconfig.dat", std::ios::binary) << text;
+}
+
+std::string ServiceTest::DebugLog() const { return ReadFile(root_ + "/debug.log"); }
+
+std::string ServiceTest::ServiceOutput() const { return ReadFile(root_ + "/tarnd.out"); }
+
+size_t ServiceTest::CountInDebugLog(const std::string &text) const
+{
+    std::string log = DebugLog();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
+}  // namespace servicetest

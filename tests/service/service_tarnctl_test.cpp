@@ -1,0 +1,186 @@
+// tarnctl against a running tarnd with simulated adapters: reading the
+// ports, building static and LACP aggregations, and refusing bad arguments
+// without sending anything.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "service_fixture.h"
+
+namespace servicetest {
+namespace {
+
+using TarnctlTest = ServiceTest;
+
+TEST_F(TarnctlTest, CountAndPortsShowEverySimulatedAdapter)
+{
+    StartService({"--sim", "3,4,5,6"});
+
+    RunResult count = Ctl({"count"});
+    EXPECT_EQ(count.exit_code, 0) << count.err;
+    EXPECT_EQ(count.out, "4\n");
+
+    nlohmann::json ports = Ports();
+    ASSERT_EQ(ports.size(), 4u);
+    int expected = 3;
+    for (const nlohmann::json &port : ports) {
+        EXPECT_EQ(port["port"], expected++);
+        EXPECT_EQ(port["mode"], "none");
+        EXPECT_EQ(port["master"], false);
+        EXPECT_EQ(port["aggregator"], 0);
+    }
+    // The same records as a table: a header and one row per port.
+    RunResult table = Ctl({"ports"});
+    EXPECT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_EQ(table.out.rfind("PORT  MODE  KEY  ACTIVITY", 0), 0u) << table.out;
+    EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 5) << table.out;
+    EXPECT_NE(table.out.find("\n6     none  0    passive   long     no      0"), std::string::npos) << table.out;
+}
+
+TEST_F(TarnctlTest, StaticMasterAndMembersReadBack)
+{
+    StartService({"--sim", "3,4,5,6", "--partner", "static"});
+
+    for (const std::vector<std::string> &set : std::vector<std::vector<std::string>>{
+             {"set", "3", "--mode", "static", "--master"},
+             {"set", "4", "--mode", "static", "--aggregator", "3"},
+             {"set", "5", "--mode", "static", "--aggregator", "3"}}) {
+        RunResult result = Ctl(set);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    nlohmann::json master = Port(3);
+    EXPECT_EQ(master["mode"], "static");
+    EXPECT_EQ(master["master"], true);
+    EXPECT_EQ(master["aggregator"], 3);
+    EXPECT_EQ(master["collecting"], true);
+    EXPECT_EQ(master["distributing"], true);
+    for (int member : {4, 5}) {
+        nlohmann::json port = Port(member);
+        EXPECT_EQ(port["mode"], "static") << member;
+        EXPECT_EQ(port["master"], false) << member;
+        EXPECT_EQ(port["aggregator"], 3) << member;
+        EXPECT_EQ(port["distributing"], true) << member;
+    }
+    EXPECT_EQ(Port(6)["mode"], "none");
+
+    // Out again: a member leaves, then the whole aggregation is dissolved.
+    EXPECT_EQ(Ctl({"set", "5", "--mode", "none"}).exit_code, 0);
+    EXPECT_EQ(Port(5)["mode"], "none");
+    EXPECT_EQ(Port(4)["aggregator"], 3);
+    EXPECT_EQ(Ctl({"set", "3", "--mode", "none"}).exit_code, 0);
+    for (const nlohmann::json &port : Ports()) EXPECT_EQ(port["mode"], "none") << port.dump();
+}
+
+TEST_F(TarnctlTest, LacpPortsAreSetAndSelectedByAnActivePartner)
+{
+    StartService({"--sim", "3,4", "--partner", "lacp-active", "--partner-rate", "fast"});
+
+    EXPECT_EQ(Ctl({"set", "3", "--mode", "lacp", "--key", "7", "--active", "--short"}).exit_code, 0);
+    EXPECT_EQ(Ctl({"set", "4", "--mode", "lacp-individual", "--key", "8"}).exit_code, 0);
+    nlohmann::json port = Port(3);
+    EXPECT_EQ(port["mode"], "lacp");
+    EXPECT_EQ(port["key"], 7);
+    EXPECT_EQ(port["activity"], "active");
+    EXPECT_EQ(port["timeout"], "short");
+    EXPECT_EQ(port["master"], true);
+    EXPECT_EQ(port["aggregator"], 3);
+    EXPECT_EQ(Port(4)["mode"], "lacp-individual");
+    EXPECT_EQ(Port(4)["key"], 8);
+
+    // LACP runs on the real clock: the partner's LACPDUs select the port
+    // (a bounded wait).
+    EXPECT_TRUE(WaitForPort(3, [](const nlohmann::json &p) { return p["selected"] == "selected"; },
+                            std::chrono::seconds(30)))
+        << Port(3).dump();
+
+    // Same key again: the update keeps the port as it is (CompareKey carries
+    // the current key); a new key reaches the port.
+    EXPECT_EQ(Ctl({"set", "3", "--long"}).exit_code, 0);
+    EXPECT_EQ(Port(3)["key"], 7);
+    EXPECT_EQ(Port(3)["timeout"], "long");
+    EXPECT_EQ(Ctl({"set", "3", "--key", "9"}).exit_code, 0);
+    EXPECT_EQ(Port(3)["key"], 9);
+}
+
+TEST_F(TarnctlTest, ConfigurationFileIsAppliedAtRegistration)
+{
+    WriteConfigFile(
+        ";portnumber:nFlags:Key:LACPActivity:LACPTimeout:AggregatorPort:AggregatorIdentifier\r\n"
+        "004:001:000:0:0:0:003\r\n"
+        "003:001:000:0:0:1:003\r\n"
+        ";end of port details\r\n");
+    StartService({"--sim", "4,3,5", "--partner", "static"});
+
+    EXPECT_EQ(Port(3)["master"], true);
+    EXPECT_EQ(Port(4)["mode"], "static");
+    EXPECT_EQ(Port(4)["aggregator"], 3);
+    EXPECT_EQ(Port(5)["mode"], "none");
+}
+
+struct BadArguments {
+    const char *what;
+    std::vector<std::string> args;
+    const char *reason;   // part of the one-line reason
+};
+
+TEST_F(TarnctlTest, BadArgumentsExit2AndSendNothing)
+{
+    StartService({"--sim", "3,4"});
+    const std::string before = Ports().dump();
+    const size_t opens = CountInDebugLog("TARN.SYS: IRP_MJ_CREATE\n");
+
+    const BadArguments cases[] = {
+        {"port 0", {"set", "0", "--mode", "static", "--master"}, "PORT"},
+        {"port 256", {"set", "256", "--mode", "static", "--master"}, "PORT"},
+        {"port not a number", {"set", "three"}, "PORT"},
+        {"key above 65535", {"set", "3", "--key", "65536"}, "--key"},
+        {"unknown mode", {"set", "3", "--mode", "gec"}, "--mode"},
+        {"active and passive", {"set", "3", "--active", "--passive"}, "excludes"},
+        {"short and long", {"set", "3", "--short", "--long"}, "excludes"},
+        {"aggregator above 255", {"set", "3", "--aggregator", "256"}, "--aggregator"},
+        {"master of another aggregation", {"set", "3", "--master", "--aggregator", "4"}, "contradict"},
+        {"mode none with an aggregator", {"set", "3", "--mode", "none", "--aggregator", "4"}, "mode none"},
+        {"no command", {}, "subcommand"},
+        {"unknown command", {"frob"}, "subcommand"},
+    };
+    for (const BadArguments &c : cases) {
+        RunResult result = Ctl(c.args);
+        EXPECT_EQ(result.exit_code, 2) << c.what << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.what;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.what << ": " << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.what << ": " << result.err;
+    }
+    // None of them opened the device.
+    EXPECT_EQ(CountInDebugLog("TARN.SYS: IRP_MJ_CREATE\n"), opens);
+
+    // Judged against the port's record: static with neither master nor
+    // aggregator is refused after reading, before anything is set.
+    RunResult neither = Ctl({"set", "3", "--mode", "static"});
+    EXPECT_EQ(neither.exit_code, 2) << neither.err;
+    EXPECT_NE(neither.err.find("master"), std::string::npos) << neither.err;
+    EXPECT_EQ(Ports().dump(), before);
+}
+
+TEST_F(TarnctlTest, UnregisteredPortIsAFailedRequest)
+{
+    StartService({"--sim", "3"});
+    RunResult result = Ctl({"set", "9", "--mode", "static", "--master"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "tarnctl: port 9 is not registered with the driver\n");
+}
+
+TEST_F(TarnctlTest, HelpForEveryProgram)
+{
+    for (const char *program : {kTarnd, kTarnctl}) {
+        RunResult help = RunProgram(program, {"--help"});
+        EXPECT_EQ(help.exit_code, 0) << program;
+        EXPECT_NE(help.out.find("--root"), std::string::npos) << program << help.out;
+    }
+    RunResult set_help = RunProgram(kTarnctl, {"set", "--help"});
+    EXPECT_EQ(set_help.exit_code, 0);
+    EXPECT_NE(set_help.out.find("--aggregator"), std::string::npos) << set_help.out;
+}
+
+}  // namespace
+}  // namespace servicetest
