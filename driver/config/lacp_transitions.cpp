@@ -537,7 +537,10 @@ CONFIG_OUTCOME AggregatableUpdate(PCONFIG_CONTEXT Context)
 
     PortLockAcquire(Port);
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
-    UpdatePortParamsAs(Port, Record, 0);
+    /* Straight to the AggregatorPort the port ends with: taken as 0 until
+     * the end, a dispatch in between would detach it as a joined port and
+     * take its aggregator away. */
+    UpdatePortParamsAs(Port, Record, 1);
     SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
     Aggr->AggregatorKey = Record->CompareKey;
     UpdateAggrParams(Aggr, Port);

@@ -332,8 +332,6 @@ std::vector<StaleCase> StaleCases()
     std::vector<StaleCase> out;
     for (const Timer &t : timers) {
         for (int replaced = 0; replaced < 2; replaced++) {
-            // A second wait_while is never armed while one is being stopped.
-            if (replaced && t.kind == TIMER_KIND_WAIT_WHILE) continue;
             for (int first = 0; first < 2; first++) {
                 out.push_back({t.name, t.slot, t.handler, t.kind, replaced != 0, first != 0});
             }

@@ -20,9 +20,10 @@ struct CallLevel {
     uint16_t port;
     KIRQL irql;
 };
-std::vector<CallLevel> mac_levels, multicast_levels;
+std::vector<CallLevel> mac_levels, multicast_levels, delete_levels;
 SET_MAC_ADDRESS_HANDLER real_set_mac;
 MULTICAST_ADD_HANDLER real_multicast_add;
+MULTICAST_DELETE_HANDLER real_multicast_delete;
 
 VOID SetMacAt(PADAPTER adapter, PUCHAR address)
 {
@@ -34,6 +35,12 @@ UCHAR MulticastAddAt(PADAPTER adapter, PADDRESS_LIST list, UCHAR flag)
 {
     multicast_levels.push_back({adapter->PortNumber, KeGetCurrentIrql()});
     return real_multicast_add(adapter, list, flag);
+}
+
+VOID MulticastDeleteAt(PADAPTER adapter, PADDRESS_LIST list)
+{
+    delete_levels.push_back({adapter->PortNumber, KeGetCurrentIrql()});
+    real_multicast_delete(adapter, list);
 }
 
 class TransitionTest : public LacpTest {
@@ -54,11 +61,14 @@ protected:
     {
         mac_levels.clear();
         multicast_levels.clear();
+        delete_levels.clear();
         for (adaptersim::SimAdapter *a : added_) {
             real_set_mac = a->record.SetMacAddress;
             real_multicast_add = a->record.MulticastAdd;
+            real_multicast_delete = a->record.MulticastDelete;
             a->record.SetMacAddress = SetMacAt;
             a->record.MulticastAdd = MulticastAddAt;
+            a->record.MulticastDelete = MulticastDeleteAt;
         }
     }
 
@@ -67,6 +77,7 @@ protected:
         for (adaptersim::SimAdapter *a : added_) {
             a->record.SetMacAddress = real_set_mac;
             a->record.MulticastAdd = real_multicast_add;
+            a->record.MulticastDelete = real_multicast_delete;
         }
     }
 
@@ -362,6 +373,8 @@ TEST_F(TransitionTest, ThreeToZeroLeavesNoRecordForThePortOrItsGroup)
     }
     EXPECT_EQ(AggregatorCount(), 0u);
     for (const CallLevel &c : mac_levels) EXPECT_EQ(c.irql, PASSIVE_LEVEL) << "port " << c.port;
+    EXPECT_EQ(delete_levels.size(), 3u) << "slow protocols stopped on each port";
+    for (const CallLevel &c : delete_levels) EXPECT_EQ(c.irql, PASSIVE_LEVEL) << "port " << c.port;
     EXPECT_EQ(ntsim::Stats().timers_queued, 0u);
     ExpectCleanAfterUnregisteringAll();
 }
@@ -413,6 +426,8 @@ TEST_F(TransitionTest, ThreeToTwoSplitsTheGroupIntoIndividualPorts)
     }
     for (const CallLevel &c : mac_levels) EXPECT_EQ(c.irql, PASSIVE_LEVEL);
     for (const CallLevel &c : multicast_levels) EXPECT_EQ(c.irql, PASSIVE_LEVEL);
+    EXPECT_EQ(delete_levels.size(), 3u);
+    for (const CallLevel &c : delete_levels) EXPECT_EQ(c.irql, PASSIVE_LEVEL);
     ntsim::AdvanceSeconds(61);
     for (uint16_t p : {1, 2, 3}) EXPECT_EQ(Members(AggrOf(p)), std::vector<uint16_t>{p});
     ExpectCleanAfterUnregisteringAll();

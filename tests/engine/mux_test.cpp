@@ -241,7 +241,6 @@ TEST_F(MuxTest, JoinedPortTakesOverTheMastersAddressesAndGivesThemBackOnDetachin
     PlacpAggr aggr = AggrOf(1);
     PlacpAggr own = AggrOf(2);
     adaptersim::SimAdapter &master = Adapter(1);
-    adaptersim::SimAdapter &member = Adapter(2);
     const UCHAR os_address[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
     std::memcpy(master.record.CurrentAddress, os_address, 6);
     const MacAddress groups[] = {{0x01, 0x00, 0x5E, 0x00, 0x00, 0x05}, {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}};
@@ -305,7 +304,6 @@ TEST_F(MuxTest, JoinedPortTakesOverTheMastersAddressesAndGivesThemBackOnDetachin
         joined->pAggr = own;
         joined->AggregatorPort = 1;
     });
-    (void)member;
     ExpectCleanAfterUnregisteringAll();
 }
 
