@@ -158,8 +158,10 @@ static VOID ReleaseMember(USHORT Member)
     Adapter->pAggregatorAdapter = Adapter;
     ZANReleaseLock(GlobalLock, 0, Irql);
 
-    if (Mode & 2)
+    if (Mode & 2) {
+        EndLacpEvents(Port);
         StopLACPTimers(Port);
+    }
     /* Nothing may keep answering to the departing master's address. */
     RestoreOwnAddress(Adapter, TRUE);
 
@@ -212,8 +214,10 @@ static VOID UnregisterMaster(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort
             ReleaseMember(Members[i]);
     }
 
-    if (Mode & 2)
+    if (Mode & 2) {
+        EndLacpEvents(Port);
         StopLACPTimers(Port);
+    }
 
     RemoveFromTables(Adapter, Pn, Port, Aggr);
     DrainAndFreePort(Port);
@@ -242,8 +246,10 @@ static VOID UnregisterMember(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort
     }
 
     /* Also cancels a marker still outstanding on the port. */
-    if (Mode & 2)
+    if (Mode & 2) {
+        EndLacpEvents(Port);
         StopLACPTimers(Port);
+    }
 
     RemoveFromTables(Adapter, Pn, Port, NULL);
     DrainAndFreePort(Port);

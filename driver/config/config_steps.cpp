@@ -2,6 +2,7 @@
  * config_steps.cpp - steps the configuration transitions share.
  */
 #include "config_steps.h"
+#include "portlock.h"
 
 #include "atomics.h"
 #include "tarn_exports.h"
@@ -228,4 +229,14 @@ VOID CancelReshuffleTimer(PlacpAggr Aggr, ZAN_TIMER Taken)
         Taken = TakeReshuffleTimer(Aggr);
         ZANReleaseLock(Aggr->AggrLock, 0, Irql);
     }
+}
+
+/* ---- leaving LACP ---------------------------------------------------------- */
+
+VOID EndLacpEvents(PlacpPort Port)
+{
+    PortLockAcquire(Port);
+    Port->LacpEnabled = 0;
+    PortLockRelease(Port);
+    ZANFlushEvents(Port);
 }

@@ -84,4 +84,12 @@ ZAN_TIMER TakeReshuffleTimer(PlacpAggr Aggr);
  * slot stays empty.  No lock held. */
 VOID CancelReshuffleTimer(PlacpAggr Aggr, ZAN_TIMER Taken);
 
+/*
+ * Before LACP stops on a port: the link handler posts events only for a
+ * port with LacpEnabled, and what was posted before is dropped (or, being
+ * delivered, finished), so no dispatch re-arms a timer after StopLACPTimers
+ * or reaches a record that is freed.  Passive level, no lock held.
+ */
+VOID EndLacpEvents(PlacpPort Port);
+
 #endif

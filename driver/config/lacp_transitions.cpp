@@ -82,20 +82,6 @@ static VOID StopAggregatorReshuffle(PlacpAggr Aggr)
     CancelReshuffleTimer(Aggr, Taken);
 }
 
-/*
- * Before LACP stops on a port: the link handler posts events only for a
- * port with LacpEnabled, and what was posted before is dropped (or, being
- * delivered, finished), so no dispatch re-arms a timer after StopLACPTimers
- * or reaches a record that is freed.  Passive level, no lock held.
- */
-static VOID EndLacpEvents(PlacpPort Port)
-{
-    PortLockAcquire(Port);
-    Port->LacpEnabled = 0;
-    PortLockRelease(Port);
-    ZANFlushEvents(Port);
-}
-
 /* ---- from mode 0 ------------------------------------------------------------ */
 
 static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)

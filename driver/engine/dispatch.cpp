@@ -32,7 +32,13 @@ static VOID ReleaseDescriptor(PRX_DESCRIPTOR Descriptor)
     }
 }
 
-VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor)
+/*
+ * The dispatcher.  FromTimer marks a current_while expiry handed over from
+ * its timer through the event queue: if a new current_while was armed
+ * before it got here (an LACPDU came in meanwhile), the expiry is stale and
+ * the receive machine does not see it.
+ */
+static VOID Dispatch(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor, BOOLEAN FromTimer)
 {
     if (pPort == NULL) {
         DbgPrint("LacpStateMachine : pPort is null.Cannot call the state machines");
@@ -47,7 +53,9 @@ VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor)
     if (Event == EVENT_RESELECT) {
         pPort->Selected = UNSELECTED;
     }
-    if (Event >= 0 && Event < RX_EVENTS && pPort->RxState < RX_STATES) {
+    BOOLEAN staleExpiry = FromTimer && Event == EVENT_CURRENT_WHILE_EXPIRED &&
+                          pPort->hCurrentWhileTimer != NULL;
+    if (Event >= 0 && Event < RX_EVENTS && pPort->RxState < RX_STATES && !staleExpiry) {
         lacpRcvStaMc[pPort->RxState][(int)Event](pPort, Descriptor);
     }
     LacpPeriodicTransmissionMachine(pPort);
@@ -72,10 +80,14 @@ VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor)
     ReleaseDescriptor(Descriptor);
 }
 
+VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor)
+{
+    Dispatch(pPort, Event, Descriptor, FALSE);
+}
+
 VOID LacpDeliverEvent(PlacpPort Port, CHAR Event, PVOID Argument)
 {
-    (void)Argument;
-    LacpStateMachine(Port, Event, NULL);
+    Dispatch(Port, Event, NULL, Argument == CURRENT_WHILE_EXPIRY);
 }
 
 VOID LacpStopPortTimer(PlacpPort Port, ZAN_TIMER *Slot)

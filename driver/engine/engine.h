@@ -68,6 +68,9 @@ VOID TransmitTimer(PVOID Port, ZAN_TIMER Expired);
  */
 VOID LacpStopPortTimer(PlacpPort Port, ZAN_TIMER *Slot);
 
+/* Argument of the event 7 that CurrentWhileTimer posts. */
+#define CURRENT_WHILE_EXPIRY ((PVOID)1)
+
 /* Event sink for ZANPostEvent: delivers to LacpStateMachine. */
 VOID LacpDeliverEvent(PlacpPort Port, CHAR Event, PVOID Argument);
 

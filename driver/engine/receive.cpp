@@ -223,6 +223,9 @@ VOID CurrentWhileTimer(PVOID Object, ZAN_TIMER Expired)
     port->hCurrentWhileTimer = NULL;
     PortLockRelease(port);
     if (state == RX_EXPIRED || state == RX_CURRENT) {
-        LacpStateMachine(port, EVENT_CURRENT_WHILE_EXPIRED, NULL);
+        /* Dispatched from the event context, not from this DPC: a dispatch
+         * may busy-wait for a timer handler (the rebalancing), which could
+         * be queued behind this DPC on the same processor. */
+        ZANPostEvent(port, EVENT_CURRENT_WHILE_EXPIRED, CURRENT_WHILE_EXPIRY);
     }
 }
