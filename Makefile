@@ -10,7 +10,8 @@ DEMO_ROOT ?= $(CURDIR)/build/demo-root
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
             gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 \
-            libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3
+            libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3 \
+            openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump
 
 .PHONY: deps build test demo bench asan tsan clean
 

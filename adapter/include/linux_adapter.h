@@ -75,6 +75,10 @@ struct Options {
     std::function<void(const std::string &)> log;
     // TAP names are tap_prefix followed by the port number.
     std::string tap_prefix = "tarn";
+    // Every slow-protocol frame a port sent (called from the monitor thread
+    // just before the buffer goes back to tarn) or received (from the
+    // port's I/O thread), with the port number.  Null means none.
+    std::function<void(uint16_t port, bool sent, const std::vector<uint8_t> &frame)> slow_frame;
 };
 
 struct PortCounters {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -163,6 +164,9 @@ public:
     // The link starts enabled; its machines start at once.
     void Connect(SimAdapter &adapter, uint16_t partner_port);
     // Takes the partner off the adapter's wire (its port becomes disabled).
+    // Once it returns nothing the partner sent reaches the adapter any more,
+    // so the adapter may unregister (the destructor gives the same promise
+    // for every adapter).  Not from a callback of the adapter's.
     void Disconnect(SimAdapter &adapter);
 
     // Knobs; each acts as a change of the partner's parameters (NTT, and a
@@ -236,6 +240,11 @@ private:
     std::vector<uint64_t> to_cancel_;                   // cancelled once mutex_ is released
     std::shared_ptr<Anchor> anchor_;                    // what the wires' far ends call
     bool closing_ = false;
+    // Adapters that Flush is handing frames to with mutex_ released, and
+    // how many Flush calls are at it.
+    std::map<SimAdapter *, unsigned> delivering_;
+    std::condition_variable delivered_;
+    void WaitDelivered(std::unique_lock<std::mutex> &guard, SimAdapter *adapter);
 };
 
 }  // namespace adaptersim

@@ -84,6 +84,7 @@ struct PortRuntime {
     uint32_t phy_reserved = 0;
     bool phy_pending = false;
     uint8_t reported_link_flags = 0;
+    std::vector<PMULTICAST_ENTRY> retired_multicast;  // freed with the port
 
     // The monitor's own: what it has applied so far.
     bool applied_promiscuous = false;
@@ -102,6 +103,7 @@ struct PortRuntime {
 
     std::thread io;
 
+    ~PortRuntime();
     PADAPTER record() { return &adapter.record; }
     static PortRuntime &Of(PADAPTER record) { return *reinterpret_cast<LinuxAdapter *>(record)->port; }
     std::string Name() const;       // "port 1 (eth1)"
@@ -110,6 +112,8 @@ struct PortRuntime {
 struct PendingFrame {
     PortRuntime *port;
     PUCHAR buffer;
+    uint16_t length;
+    bool sent;                      // false: the kernel refused it
 };
 
 struct LinuxPorts::State {
@@ -138,6 +142,9 @@ void InstallSettingCallbacks(ADAPTER &record);
 void InstallMulticastCallbacks(ADAPTER &record);
 // The table's addresses, bucket by bucket; the caller holds the port's mutex.
 std::vector<MacAddress> MulticastTableAddresses(const ADAPTER &record);
+// Empties the table into the port's retired entries (the caller holds the
+// port's mutex); ClearMulticastTable frees a table nothing walks any more.
+void RetireMulticastTable(PortRuntime &port);
 void ClearMulticastTable(ADAPTER &record);
 
 // aggregation.cpp: the port whose TAP carries this port's traffic to the OS.

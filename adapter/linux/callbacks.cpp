@@ -27,7 +27,8 @@ UCHAR SendFrame(PADAPTER adapter, FRAME_BLOCK frame, ULONG reserved)
     // the monitor thread, at passive level, as a transmit interrupt would.
     {
         std::lock_guard<std::mutex> guard(port.backend->pending_mutex);
-        port.backend->pending.push_back(PendingFrame{&port, frame.VirtualAddress});
+        port.backend->pending.push_back(
+            PendingFrame{&port, frame.VirtualAddress, frame.Length, result == 0});
     }
     port.backend->WakeMonitor();
     return result;

@@ -81,6 +81,12 @@ std::string OpenPort(LinuxPorts::State &state, const std::string &name,
 
 }  // namespace
 
+PortRuntime::~PortRuntime()
+{
+    ClearMulticastTable(adapter.record);
+    for (PMULTICAST_ENTRY entry : retired_multicast) delete entry;
+}
+
 std::string PortRuntime::Name() const
 {
     return "port " + std::to_string(number) + " (" + interface + ")";
@@ -90,7 +96,6 @@ LinuxPorts::State::~State()
 {
     if (monitor_wake >= 0) ::close(monitor_wake);
     if (io_stop >= 0) ::close(io_stop);
-    for (auto &port : ports) ClearMulticastTable(port->adapter.record);
 }
 
 void LinuxPorts::State::Log(const std::string &line) const
@@ -201,17 +206,19 @@ void LinuxPorts::Stop()
     if (!state.started || state.stopped) return;
     state.stopped = true;
 
+    // Nothing of ours may call in for a port once it has left: the threads
+    // that call the driver stop first.
     eventfd_write(state.io_stop, 1);
     for (auto &port : state.ports) {
         if (port->io.joinable()) port->io.join();
     }
+    state.monitor_stop.store(true, std::memory_order_release);
+    state.WakeMonitor();
+    if (state.monitor.joinable()) state.monitor.join();
     for (auto it = state.ports.rbegin(); it != state.ports.rend(); ++it) {
         (*it)->registered.store(false, std::memory_order_release);
         LacpUnInitialize((*it)->record());
     }
-    state.monitor_stop.store(true, std::memory_order_release);
-    state.WakeMonitor();
-    if (state.monitor.joinable()) state.monitor.join();
     // Work the driver posted before the last port left may still send.
     if (ntsim::Booted() && ntsim::Clock() == ntsim::ClockMode::Real) ntsim::WaitIdle();
     CompletePendingFrames(state);

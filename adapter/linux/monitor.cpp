@@ -206,6 +206,10 @@ size_t CompletePendingFrames(LinuxPorts::State &state)
         batch.swap(state.pending);
     }
     for (const PendingFrame &frame : batch) {
+        if (state.options.slow_frame && frame.sent && frame.buffer != nullptr) {
+            state.options.slow_frame(frame.port->number, true,
+                                     std::vector<uint8_t>(frame.buffer, frame.buffer + frame.length));
+        }
         TX_BLOCK block{};
         block.pBuffer = frame.buffer;
         block.InUse = 1;

@@ -3,6 +3,12 @@
 // Same semantics as the sim backend: flag 1 empties the table first, flag 0
 // adds what is missing; MulticastDelete removes each listed address.  The
 // interface's memberships follow the table from the monitor thread.
+//
+// tarn walks a master's table without any lock of ours (copying it to a
+// joining member) while the OS's changes reach the same table, so an entry
+// taken out is not freed until the backend closes: a walker standing on it
+// still finds its next pointer.  New entries are complete before they are
+// linked in.
 #include <cstring>
 
 #include "backend.h"
@@ -46,13 +52,13 @@ UCHAR MulticastAdd(PADAPTER adapter, PADDRESS_LIST list, UCHAR flag)
     std::vector<MacAddress> addresses = ListAddresses(list);
     {
         std::lock_guard<std::mutex> guard(port.mutex);
-        if (flag == 1) ClearMulticastTable(*adapter);
+        if (flag == 1) RetireMulticastTable(port);
         for (const MacAddress &address : addresses) {
             PMULTICAST_ENTRY *link = FindLink(*adapter, address);
             if (*link != nullptr) continue;
             auto *entry = new MULTICAST_ENTRY{};
             std::memcpy(entry->Address, address.data(), 6);
-            *link = entry;
+            __atomic_store_n(link, entry, __ATOMIC_RELEASE);
         }
     }
     port.backend->WakeMonitor();
@@ -69,8 +75,8 @@ VOID MulticastDelete(PADAPTER adapter, PADDRESS_LIST list)
             PMULTICAST_ENTRY *link = FindLink(*adapter, address);
             if (*link == nullptr) continue;
             PMULTICAST_ENTRY gone = *link;
-            *link = gone->pNext;
-            delete gone;
+            __atomic_store_n(link, gone->pNext, __ATOMIC_RELEASE);
+            port.retired_multicast.push_back(gone);
         }
     }
     port.backend->WakeMonitor();
@@ -95,6 +101,15 @@ std::vector<MacAddress> MulticastTableAddresses(const ADAPTER &record)
         }
     }
     return out;
+}
+
+void RetireMulticastTable(PortRuntime &port)
+{
+    for (PMULTICAST_ENTRY &head : port.adapter.record.MulticastTable) {
+        PMULTICAST_ENTRY entry = head;
+        __atomic_store_n(&head, static_cast<PMULTICAST_ENTRY>(nullptr), __ATOMIC_RELEASE);
+        for (; entry != nullptr; entry = entry->pNext) port.retired_multicast.push_back(entry);
+    }
 }
 
 void ClearMulticastTable(ADAPTER &record)

@@ -71,8 +71,8 @@ bool PacketSocket::Open(int ifindex, SysError *error)
         return Fail(error, "PACKET_VNET_HDR");
     if (::setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) < 0)
         return Fail(error, "PACKET_AUXDATA");
-    if (::setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one) < 0)
-        return Fail(error, "PACKET_IGNORE_OUTGOING");
+    // Older kernels lack the option: Receive then skips our own frames itself.
+    ::setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
     SetBuffer(fd, SO_RCVBUFFORCE, SO_RCVBUF, kReceiveBufferBytes);
     SetBuffer(fd, SO_SNDBUFFORCE, SO_SNDBUF, kSendBufferBytes);
 
@@ -102,7 +102,10 @@ int PacketSocket::Receive(uint8_t *buffer, size_t capacity, ReceivedFrame *out)
     iovec parts[2] = {{&header, sizeof header},
                       {buffer + kVlanTagLength, capacity - kVlanTagLength}};
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+    sockaddr_ll from{};
     msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
     message.msg_iov = parts;
     message.msg_iovlen = 2;
     message.msg_control = control;
@@ -110,6 +113,7 @@ int PacketSocket::Receive(uint8_t *buffer, size_t capacity, ReceivedFrame *out)
 
     ssize_t got = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_TRUNC);
     if (got < 0) return errno;
+    if (from.sll_pkttype == PACKET_OUTGOING) return EINTR;  // our own: look again
     if ((message.msg_flags & MSG_TRUNC) != 0) return EMSGSIZE;
     if (static_cast<size_t>(got) < sizeof header) return EMSGSIZE;
 

@@ -44,8 +44,8 @@ public:
 
     // One frame into buffer (capacity bytes; the first kVlanTagLength bytes
     // are room for a tag the kernel took off).  0 when a frame was read,
-    // EAGAIN when none is waiting, EMSGSIZE when one did not fit (it is
-    // gone), another errno on failure.
+    // EAGAIN when none is waiting, EINTR when the one read is to be skipped,
+    // EMSGSIZE when one did not fit (it is gone), another errno on failure.
     int Receive(uint8_t *buffer, size_t capacity, ReceivedFrame *out);
 
     enum class Membership { Multicast, Promiscuous, AllMulticast };

@@ -31,8 +31,12 @@ SlowDescriptor *FreeDescriptor(PortRuntime &port)
     return nullptr;
 }
 
-void HandSlowFrame(PortRuntime &port, const ReceivedFrame &received)
+void HandSlowFrame(LinuxPorts::State &state, PortRuntime &port, const ReceivedFrame &received)
 {
+    if (state.options.slow_frame) {
+        state.options.slow_frame(port.number, false,
+                                 std::vector<uint8_t>(received.frame, received.frame + received.length));
+    }
     SlowDescriptor *slot = port.registered.load(std::memory_order_acquire) ? FreeDescriptor(port)
                                                                            : nullptr;
     if (slot == nullptr || received.length > kSlowFrameCapacity) {
@@ -63,7 +67,7 @@ void ServeWire(LinuxPorts::State &state, PortRuntime &port)
             return;  // ENETDOWN and the like: the monitor reports the link
         }
         if (IsSlowProtocolFrame(received)) {
-            HandSlowFrame(port, received);
+            HandSlowFrame(state, port, received);
             continue;
         }
         PortRuntime &target = AggregationPort(state, port);

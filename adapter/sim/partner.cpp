@@ -54,6 +54,14 @@ SimPartner::~SimPartner()
     // A callback already running finds closing_ set and returns; CancelHost
     // waits for it.
     for (uint64_t id : pending) ntsim::CancelHost(id);
+    // One that was past that point may still be handing frames over.
+    std::unique_lock<std::mutex> guard(mutex_);
+    WaitDelivered(guard, nullptr);
+}
+
+void SimPartner::WaitDelivered(std::unique_lock<std::mutex> &guard, SimAdapter *adapter)
+{
+    delivered_.wait(guard, [&] { return adapter == nullptr ? delivering_.empty() : delivering_.count(adapter) == 0; });
 }
 
 SimPartner::Port *SimPartner::Find(uint16_t our_port)
@@ -109,6 +117,10 @@ void SimPartner::Disconnect(SimAdapter &adapter)
     ports_.erase(adapter.PortNumber());
     RunMachines();
     Flush(guard);
+    // Frames for the adapter that another thread's Flush took out before the
+    // port went are still being handed over.
+    guard.lock();
+    WaitDelivered(guard, &adapter);
 }
 
 // ---- knobs --------------------------------------------------------------------
@@ -344,7 +356,10 @@ void SimPartner::Flush(std::unique_lock<std::mutex> &guard)
     std::vector<Outgoing> now;
     for (Outgoing &out : outbox_) {
         if (out.delay == 0) {
-            now.push_back(std::move(out));
+            // A frame delayed on the wire finds its adapter disconnected.
+            bool connected = false;
+            for (auto &[our_port, port] : ports_) connected = connected || port->adapter == out.adapter;
+            if (connected) now.push_back(std::move(out));
             continue;
         }
         // Same delay, same order: host timers due together run in the order
@@ -356,9 +371,18 @@ void SimPartner::Flush(std::unique_lock<std::mutex> &guard)
     outbox_.clear();
     std::vector<uint64_t> cancels;
     cancels.swap(to_cancel_);
+    for (Outgoing &out : now) ++delivering_[out.adapter];
     guard.unlock();
     for (uint64_t id : cancels) ntsim::CancelHost(id);
     for (Outgoing &out : now) out.adapter->Receive(std::move(out.bytes));
+    if (now.empty()) return;
+    guard.lock();
+    for (Outgoing &out : now) {
+        auto it = delivering_.find(out.adapter);
+        if (--it->second == 0) delivering_.erase(it);
+    }
+    guard.unlock();
+    delivered_.notify_all();
 }
 
 // ---- timers -------------------------------------------------------------------------

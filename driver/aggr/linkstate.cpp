@@ -5,8 +5,10 @@
 #include "tarn_exports.h"
 #include "tarn_internal.h"
 #include "atomics.h"
+#include "config_steps.h"
 #include "portlock.h"
 #include "zan.h"
+#include "actorstate.h"
 
 /* The port record of a configured adapter, or null. */
 static PlacpPort ConfiguredPort(PADAPTER Adapter)
@@ -35,17 +37,32 @@ static VOID ReleasePortClasses(PlacpAggr Aggr, USHORT PortNumber)
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
 }
 
+/* The port is still in the table: whoever takes it out (and perhaps frees
+ * its aggregator afterwards) does so only after taking its PortLock, which
+ * the caller holds. */
+static BOOLEAN StillListed(PlacpPort Port)
+{
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    BOOLEAN Listed = LACPPortp[Port->ActorPortNumber] == Port;
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    return Listed;
+}
+
 extern "C" VOID LacpAdapterStatusCheck(PADAPTER Adapter)
 {
     /* Every link change is reported, configured port or not; only
-     * configured ports have anything to update. */
-    PlacpPort Port = ConfiguredPort(Adapter);
+     * configured ports have anything to update.  The control device may
+     * take the port out of its aggregation meanwhile: the reference keeps
+     * the record, and the second look that the aggregator it names. */
+    if (Adapter == NULL || GlobalLock == NULL) return;
+    PlacpPort Port = ReferencePortRecord(Adapter->PortNumber);
     if (Port == NULL) return;
 
     PortLockAcquire(Port);
     UCHAR Flags = TarnLoadRelaxed(&Adapter->LinkFlags);
-    if ((Flags & LINK_FLAG_STATUS_VALID) == 0) {
+    if ((Flags & LINK_FLAG_STATUS_VALID) == 0 || !StillListed(Port)) {
         PortLockRelease(Port);
+        DereferencePortRecord(Port);
         return;
     }
 
@@ -56,11 +73,11 @@ extern "C" VOID LacpAdapterStatusCheck(PADAPTER Adapter)
          * are its mux machine's: set here, the send path would hand the port
          * classes before the partner collects on the link, and those frames
          * would be lost. */
-        if (!Port->LacpEnabled) Port->ActorOperState |= STATE_COLLECTING | STATE_DISTRIBUTING;
+        if (!Port->LacpEnabled) ActorStateSet(Port, STATE_COLLECTING | STATE_DISTRIBUTING);
         TarnStoreRelaxed(&Port->LoadBase, TarnLoadRelaxed(&Adapter->TxLoadCounter));
         DbgPrint("LacpAdapterStatusCheck : Link is up, Port 0x%x\n", Port->ActorPortNumber);
     } else {
-        Port->ActorOperState &= (UCHAR)~(STATE_COLLECTING | STATE_DISTRIBUTING);
+        ActorStateClear(Port, STATE_COLLECTING | STATE_DISTRIBUTING);
         Port->PortEnabled = 0;
         if (Port->LacpEnabled) PostLinkEvent(Port, EVENT_PORT_DISABLED);
         if (Port->pAggr != NULL) ReleasePortClasses(Port->pAggr, Port->ActorPortNumber);
@@ -68,6 +85,7 @@ extern "C" VOID LacpAdapterStatusCheck(PADAPTER Adapter)
     }
 
     PortLockRelease(Port);
+    DereferencePortRecord(Port);
 }
 
 static BOOLEAN LinkUp(PADAPTER Adapter)

@@ -13,6 +13,7 @@
 #include "tarn_exports.h"
 #include "tarn_internal.h"
 #include "zan.h"
+#include "actorstate.h"
 
 #define LAST_ADDRESS_BYTE 5
 
@@ -230,7 +231,7 @@ static VOID UnregisterMember(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort
 
     PortLockAcquire(Port);
     Port->PortEnabled = 0;
-    Port->ActorOperState = (UCHAR)(Port->ActorOperState & ~(STATE_COLLECTING | STATE_DISTRIBUTING));
+    ActorStateClear(Port, STATE_COLLECTING | STATE_DISTRIBUTING);
     PortLockRelease(Port);
 
     if (Aggr != NULL) {

@@ -5,6 +5,7 @@
 #include "portlock.h"
 
 #include "atomics.h"
+#include "portconfig.h"
 #include "tarn_exports.h"
 #include "zan.h"
 
@@ -50,10 +51,17 @@ VOID FirstLinkIndicationLocked(PADAPTER Master)
 {
     if (GetNumberOfLinks(Master) != 1)
         return;
-    UCHAR Saved = Master->LinkFlags;
-    Master->LinkFlags = (UCHAR)(Saved | LINK_FLAG_LINK_UP);
+    /* The adapter driver writes LinkFlags on its own link changes, which
+     * may come meanwhile: only our forced bit is put back, and only while
+     * the flags are still the ones we stored. */
+    UCHAR Saved = TarnLoadRelaxed(&Master->LinkFlags);
+    UCHAR Forced;
+    do {
+        Forced = (UCHAR)(Saved | LINK_FLAG_LINK_UP);
+    } while (!TarnCompareExchange(&Master->LinkFlags, &Saved, Forced));
     Master->ReportLinkState(Master);
-    Master->LinkFlags = Saved;
+    UCHAR Expected = Forced;
+    (VOID)TarnCompareExchange(&Master->LinkFlags, &Expected, Saved);
 }
 
 /* ---- aggregator records ------------------------------------------------ */
@@ -171,10 +179,44 @@ PlacpPort NewPortRecord(USHORT Port)
     return Record;
 }
 
-VOID FreeUnlistedPortRecord(PlacpPort Port)
+/* Users: one count per reference, plus this flag once the record is to go. */
+#define PORT_RECORD_FREEING 0x40000000
+
+static VOID ReleasePortRecordMemory(PlacpPort Port)
 {
     ZANUnInitializeLock(Port->PortLock, 0);
     ZANFree(Port, sizeof(lacpPort), 0);
+}
+
+VOID FreeUnlistedPortRecord(PlacpPort Port)
+{
+    /* A caller that found the record before it left the table (a link
+     * check, perhaps holding its PortLock) frees it when done. */
+    if (TarnAddFetch(&Port->Users, PORT_RECORD_FREEING) == PORT_RECORD_FREEING)
+        ReleasePortRecordMemory(Port);
+}
+
+PlacpPort ReferencePortRecord(USHORT Port)
+{
+    if (Port == 0 || Port >= MAX_PORTS)
+        return NULL;
+    /* New references are taken only under GlobalLock while the record is
+     * listed, so none can appear once it is on its way to being freed. */
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    PlacpPort Record = LACPPortp[Port];
+    PADAPTER Adapter = AdapterArray[Port];
+    if (Record != NULL && (Adapter == NULL || Adapter->LacpMode == LACP_MODE_NONE))
+        Record = NULL;
+    if (Record != NULL)
+        TarnAddFetch(&Record->Users, 1);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    return Record;
+}
+
+VOID DereferencePortRecord(PlacpPort Port)
+{
+    if (TarnAddFetch(&Port->Users, -1) == PORT_RECORD_FREEING)
+        ReleasePortRecordMemory(Port);
 }
 
 VOID FreePortRecordLocked(PlacpPort Port)

@@ -62,8 +62,15 @@ VOID HoldPortClasses(PlacpAggr Aggr, USHORT Port);
 /* A zero-filled port record for Port with its PortLock, or NULL. */
 PlacpPort NewPortRecord(USHORT Port);
 
-/* Frees a port record that was never entered in LACPPortp. */
+/* Frees a port record that is not (or no longer) in LACPPortp; a record
+ * still referenced is freed by its last DereferencePortRecord instead. */
 VOID FreeUnlistedPortRecord(PlacpPort Port);
+
+/* The record in LACPPortp[Port] of a configured adapter (LacpMode not 0),
+ * kept from being freed until DereferencePortRecord; NULL when there is
+ * none.  Takes GlobalLock; the caller holds no lock after PortLock. */
+PlacpPort ReferencePortRecord(USHORT Port);
+VOID DereferencePortRecord(PlacpPort Port);
 
 /* Empties the port's LACPPortp entry, releases its PortLock and frees it. */
 VOID FreePortRecordLocked(PlacpPort Port);

@@ -12,6 +12,7 @@
 #include "tarn_exports.h"
 #include "tarn_internal.h"
 #include "zan.h"
+#include "actorstate.h"
 
 static BOOLEAN IsPortNumber(ULONG Number)
 {
@@ -26,9 +27,9 @@ static BOOLEAN IsPortNumber(ULONG Number)
 static VOID SetAggregationBit(PlacpPort Port, ULONG Mode)
 {
     if (Mode == LACP_MODE_LACP_AGGREGATE)
-        Port->ActorOperState = (UCHAR)(Port->ActorOperState | STATE_AGGREGATION);
+        ActorStateSet(Port, STATE_AGGREGATION);
     else
-        Port->ActorOperState = (UCHAR)(Port->ActorOperState & ~STATE_AGGREGATION);
+        ActorStateClear(Port, STATE_AGGREGATION);
 }
 
 /*
@@ -46,7 +47,7 @@ static VOID UpdatePortParamsAs(PlacpPort Port, PPORT_CONFIG Record, UCHAR Aggreg
     const UCHAR MuxBits = STATE_COLLECTING | STATE_DISTRIBUTING;
     UCHAR Kept = (UCHAR)(Port->ActorOperState & MuxBits);
     UpdatePortParams(Port, &Copy);
-    Port->ActorOperState = (UCHAR)((Port->ActorOperState & ~MuxBits) | Kept);
+    ActorStateStore(Port, (UCHAR)((ActorState(Port) & ~MuxBits) | Kept));
 }
 
 static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql)
@@ -223,30 +224,38 @@ CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context)
      * the record says: with AggregatorPort 0 none could ever be selected. */
     UpdatePortParamsAs(Port, Record, 1);
     SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
-    RemoveMemberPort(Aggr, Pn);
+    /* The static list goes before the first LacpInit: from then on the mux
+     * machines list the ports that attach (a port that was attached before
+     * attaches again at once), and their entries must stay.  All eight
+     * slots, holes or not: every member is converted. */
+    USHORT Members[MAX_AGGR_PORTS];
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        Members[k] = Aggr->MemberPorts[k];
+        Aggr->MemberPorts[k] = 0;
+    }
+    Aggr->MemberCount = 0;
     Context->Adapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
     ReleaseBoth(Aggr, Irql, GlobalIrql);
     LacpInit(Pn);
-    Irql = AcquireBoth(Aggr, &GlobalIrql);
 
-    /* All eight slots, holes or not: every member is converted. */
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
-        USHORT M = Aggr->MemberPorts[k];
+        USHORT M = Members[k];
+        if (M == Pn)
+            continue;
+        Irql = AcquireBoth(Aggr, &GlobalIrql);
         PlacpPort MemberPort = IsPortNumber(M) ? LACPPortp[M] : NULL;
         PADAPTER MemberAdapter = IsPortNumber(M) ? AdapterArray[M] : NULL;
-        Aggr->MemberPorts[k] = 0;
-        if (MemberPort == NULL || MemberAdapter == NULL)
+        if (MemberPort == NULL || MemberAdapter == NULL) {
+            ReleaseBoth(Aggr, Irql, GlobalIrql);
             continue;
+        }
         MemberPort->LacpEnabled = 1;
         UpdatePortParamsAs(MemberPort, Record, 1);
         SetAggregationBit(MemberPort, LACP_MODE_LACP_AGGREGATE);
         MemberAdapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
         ReleaseBoth(Aggr, Irql, GlobalIrql);
         LacpInit(M);
-        Irql = AcquireBoth(Aggr, &GlobalIrql);
     }
-    Aggr->MemberCount = 0;
-    ReleaseBoth(Aggr, Irql, GlobalIrql);
     return ConfigDone;
 }
 

@@ -2,6 +2,7 @@
  * portparams.cpp - copying a configuration record into the port and
  * aggregator records, and stopping every timer of a port.
  */
+#include "actorstate.h"
 #include "atomics.h"
 #include "portlock.h"
 #include "tarn_internal.h"
@@ -23,7 +24,7 @@ VOID UpdatePortParams(PlacpPort Port, PPORT_CONFIG Record)
     State = WithBit(State, STATE_TIMEOUT, Record->LACPTimeout);
     State = WithBit(State, STATE_COLLECTING, Record->Collecting);
     State = WithBit(State, STATE_DISTRIBUTING, Record->Distributing);
-    Port->ActorOperState = State;
+    ActorStateStore(Port, State);
 }
 
 VOID UpdateAggrParams(PlacpAggr Aggr, PlacpPort Port)

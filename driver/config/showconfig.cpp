@@ -2,9 +2,13 @@
  * showconfig.cpp - LacpShowConfig: one configuration record per registered
  * port, filled from the live adapter, port and aggregator records.
  *
- * Runs in the control-device dispatcher without GlobalLock; it only reads.
+ * Runs in the control-device dispatcher.  It only reads, under GlobalLock:
+ * a record in the tables is freed only after it has left them under that
+ * lock, and the state bits the data path reads are read as it writes them.
  */
+#include "actorstate.h"
 #include "tarn_internal.h"
+#include "zan.h"
 
 static UCHAR FlagOf(ULONG Bits, ULONG Mask)
 {
@@ -14,6 +18,9 @@ static UCHAR FlagOf(ULONG Bits, ULONG Mask)
 VOID LacpShowConfig(PPORT_CONFIG Buffer)
 {
     PPORT_CONFIG Next = Buffer;
+    /* No lock before the first registration, and nothing to show. */
+    ZAN_LOCK Lock = GlobalLock;
+    KIRQL Irql = Lock != NULL ? ZANAcquireLock(Lock, 0, 0) : 0;
 
     for (ULONG Index = 0; Index < MAX_PORTS; Index++) {
         PADAPTER Adapter = AdapterArray[Index];
@@ -27,7 +34,7 @@ VOID LacpShowConfig(PPORT_CONFIG Buffer)
         PlacpPort Port = PortNumber < MAX_PORTS ? LACPPortp[PortNumber] : NULL;
         if (Port != NULL) {
             ULONG Mode = Adapter->LacpMode;
-            ULONG State = Port->ActorOperState;
+            ULONG State = ActorState(Port);
             PlacpAggr Aggr = Port->pAggr;
 
             Next->lacpEnabled = FlagOf(Mode, 0x02);
@@ -45,4 +52,5 @@ VOID LacpShowConfig(PPORT_CONFIG Buffer)
         }
         Next++;
     }
+    if (Lock != NULL) ZANReleaseLock(Lock, 0, Irql);
 }

@@ -7,9 +7,11 @@
 #include "atomics.h"
 #include "config_steps.h"
 #include "config_transitions.h"
+#include "portlock.h"
 #include "tarn_exports.h"
 #include "tarn_internal.h"
 #include "zan.h"
+#include "actorstate.h"
 
 #define ADDRESS_LENGTH 6
 
@@ -78,7 +80,7 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         return ConfigStopped;
     }
     Port->LacpEnabled = 0;
-    Port->ActorOperState = (UCHAR)(Port->ActorOperState | STATE_COLLECTING | STATE_DISTRIBUTING);
+    ActorStateSet(Port, STATE_COLLECTING | STATE_DISTRIBUTING);
 
     if (IsMaster) {
         Aggr = NewAggregatorRecord();
@@ -277,6 +279,8 @@ CONFIG_OUTCOME StaticMove(PCONFIG_CONTEXT Context)
         return ConfigDone;
     PlacpAggr NewAggr = TargetPort->pAggr;
 
+    /* The port's own lock too: a link check reads its pAggr under it. */
+    PortLockAcquire(Port);
     AGGR_LOCK_PAIR Locks;
     AcquireAggrPair(&Locks, Aggr, NewAggr);
     KIRQL GlobalIrql = ZANAcquireLock(GlobalLock, 0, 0);
@@ -285,6 +289,7 @@ CONFIG_OUTCOME StaticMove(PCONFIG_CONTEXT Context)
     if (Target == Aggr->AggregatorIdentifier || !IsConfiguredLocked(Target, TargetPort, NewAggr)) {
         ZANReleaseLock(GlobalLock, 0, GlobalIrql);
         ReleaseAggrPair(&Locks);
+        PortLockRelease(Port);
         return ConfigDone;
     }
     /* A port that finds no slot in its new aggregation would carry no
@@ -292,6 +297,7 @@ CONFIG_OUTCOME StaticMove(PCONFIG_CONTEXT Context)
     if (NewAggr != Aggr && NewAggr->MemberCount >= MAX_AGGR_PORTS) {
         ZANReleaseLock(GlobalLock, 0, GlobalIrql);
         ReleaseAggrPair(&Locks);
+        PortLockRelease(Port);
         DbgPrint("LacpConfig: Already max no. of ports in aggregation");
         return ConfigStopped;
     }
@@ -314,5 +320,6 @@ CONFIG_OUTCOME StaticMove(PCONFIG_CONTEXT Context)
 
     ZANReleaseLock(GlobalLock, 0, GlobalIrql);
     ReleaseAggrPair(&Locks);
+    PortLockRelease(Port);
     return ConfigDone;
 }

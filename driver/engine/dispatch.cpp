@@ -97,7 +97,8 @@ VOID LacpStopPortTimer(PlacpPort Port, ZAN_TIMER *Slot)
         return;
     }
     *Slot = NULL;
-    PortLockRelease(Port);
+    /* PortLock stays held: letting it go would let another dispatch of the
+     * port in, which could arm this slot meanwhile, and the caller would
+     * then overwrite that timer with its own and lose it. */
     ZANUntimeout(timer, Port);
-    PortLockAcquire(Port);
 }

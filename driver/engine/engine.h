@@ -62,9 +62,9 @@ VOID TransmitTimer(PVOID Port, ZAN_TIMER Expired);
 #define PERIODIC_SLOW 2
 
 /*
- * Stops one of the port's own timers from inside a dispatch: the slot is
- * emptied under PortLock, which is released around the cancel because
- * cancelling may wait for a running handler that takes the lock.
+ * Stops one of the port's own kind 0 timers (periodic, churn) from inside
+ * a dispatch, PortLock held throughout: cancelling a kind 0 timer never
+ * waits for its handler, which finds its slot emptied and leaves.
  */
 VOID LacpStopPortTimer(PlacpPort Port, ZAN_TIMER *Slot);
 

@@ -5,6 +5,7 @@
 #include "engine.h"
 #include "portlock.h"
 #include "slowframe.h"
+#include "actorstate.h"
 
 /* Every transition is tried again after a state is entered; a bound keeps a
  * record that flips between states from spinning a processor for good. */
@@ -108,7 +109,7 @@ VOID MuxDetached(PlacpPort Port)
         Port->Attached = 0;
         if (empty) StopReshuffle(Port, aggr);
     }
-    Port->ActorOperState &= (UCHAR)~(STATE_SYNCHRONIZATION | STATE_COLLECTING | STATE_DISTRIBUTING);
+    ActorStateClear(Port, STATE_SYNCHRONIZATION | STATE_COLLECTING | STATE_DISTRIBUTING);
     Port->NTT = 1;
     LacpTransmitMachine(Port);
     if (Port->Selected == UNSELECTED) SelectionLogic(Port);
@@ -216,8 +217,8 @@ VOID MuxAttached(PlacpPort Port)
         Port->Attached = 1;
         ZANReleaseLock(aggr->AggrLock, 0, irql);
     }
-    Port->ActorOperState &= (UCHAR)~STATE_COLLECTING;
-    Port->ActorOperState |= STATE_SYNCHRONIZATION;
+    ActorStateClear(Port, STATE_COLLECTING);
+    ActorStateSet(Port, STATE_SYNCHRONIZATION);
     Port->NTT = 1;
     LacpTransmitMachine(Port);
     Port->MuxState = MUX_ATTACHED;
@@ -236,11 +237,11 @@ VOID MuxCollecting(PlacpPort Port)
         }
         /* Cleared before the lock goes, so the send path cannot hand the
          * port a new class in between. */
-        Port->ActorOperState &= (UCHAR)~STATE_DISTRIBUTING;
+        ActorStateClear(Port, STATE_DISTRIBUTING);
         ZANReleaseLock(aggr->AggrLock, 0, irql);
     }
-    Port->ActorOperState &= (UCHAR)~STATE_DISTRIBUTING;
-    Port->ActorOperState |= STATE_COLLECTING;
+    ActorStateClear(Port, STATE_DISTRIBUTING);
+    ActorStateSet(Port, STATE_COLLECTING);
     Port->NTT = 1;
     LacpTransmitMachine(Port);
     Port->MuxState = MUX_COLLECTING;
@@ -248,7 +249,7 @@ VOID MuxCollecting(PlacpPort Port)
 
 VOID MuxDistributing(PlacpPort Port)
 {
-    Port->ActorOperState |= STATE_DISTRIBUTING;
+    ActorStateSet(Port, STATE_DISTRIBUTING);
     Port->LoadBase = AdapterArray[Port->ActorPortNumber]->TxLoadCounter;
     Port->MuxState = MUX_DISTRIBUTING;
 }

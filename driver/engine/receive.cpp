@@ -5,6 +5,7 @@
 #include "engine.h"
 #include "lacpdu.h"
 #include "portlock.h"
+#include "actorstate.h"
 
 LACP_RX_HANDLER const lacpRcvStaMc[RX_STATES][RX_EVENTS] = {
     /* INITIALIZE */
@@ -42,7 +43,7 @@ VOID RcvStateMachineInit(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     (void)Descriptor;
     Port->Selected = UNSELECTED;
     LacpRecordDefault(Port);
-    Port->ActorOperState &= (UCHAR)~STATE_EXPIRED;
+    ActorStateClear(Port, STATE_EXPIRED);
     Port->PortMoved = 0;
     RcvStateMachinePortDisabled(Port, NULL);
 }
@@ -65,7 +66,7 @@ VOID RcvStateMachinePortDisabled(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
 VOID RcvStateMachineExpired(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
 {
     (void)Descriptor;
-    Port->ActorOperState |= STATE_EXPIRED;
+    ActorStateSet(Port, STATE_EXPIRED);
     Port->RxState = RX_EXPIRED;
     Port->PartnerOperState &= (UCHAR)~STATE_SYNCHRONIZATION;
     Port->PartnerOperState |= STATE_TIMEOUT;
@@ -83,7 +84,7 @@ VOID RcvStateMachineLacpDisabled(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     Port->RxState = RX_LACP_DISABLED;
     LacpRecordDefault(Port);
     Port->PartnerOperState &= (UCHAR)~STATE_AGGREGATION;
-    Port->ActorOperState &= (UCHAR)~STATE_EXPIRED;
+    ActorStateClear(Port, STATE_EXPIRED);
 }
 
 VOID RcvStateMachineCurrent(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
@@ -93,7 +94,7 @@ VOID RcvStateMachineCurrent(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     LacpUpdateSelected(Port, Descriptor);
     LacpUpdateNTT(Port, Descriptor);
     LacpRecordPDU(Port, Descriptor);
-    Port->ActorOperState &= (UCHAR)~STATE_EXPIRED;
+    ActorStateClear(Port, STATE_EXPIRED);
     ULONG time = (Port->ActorOperState & STATE_TIMEOUT) ? SHORT_TIMEOUT_TIME : LONG_TIMEOUT_TIME;
     Port->hCurrentWhileTimer = ZANTimeout(CurrentWhileTimer, Port, time, TIMER_KIND_OTHER);
     if (Port->hCurrentWhileTimer == NULL) {
@@ -106,7 +107,7 @@ VOID RcvStateMachineDefaulted(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     Port->RxState = RX_DEFAULTED;
     LacpUpdateDefaultSelected(Port, Descriptor);
     LacpRecordDefault(Port);
-    Port->ActorOperState &= (UCHAR)~STATE_EXPIRED;
+    ActorStateClear(Port, STATE_EXPIRED);
 }
 
 VOID InvalidEvent(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
@@ -124,7 +125,7 @@ VOID LacpRecordDefault(PlacpPort Port)
     Port->PartnerOperSystemPriority = Port->PartnerAdminSystemPriority;
     Port->PartnerOperKey = Port->PartnerAdminKey;
     Port->PartnerOperState = Port->PartnerAdminState;
-    Port->ActorOperState |= STATE_DEFAULTED;
+    ActorStateSet(Port, STATE_DEFAULTED);
 }
 
 VOID LacpRecordPDU(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
@@ -138,7 +139,7 @@ VOID LacpRecordPDU(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     ZANCopy(frame + LACPDU_ACTOR_SYSTEM, Port->PartnerOperSystem, 6);
     Port->PartnerOperSystemPriority = LacpduGet16(frame, LACPDU_ACTOR_SYSTEM_PRIORITY);
     Port->PartnerOperKey = LacpduGet16(frame, LACPDU_ACTOR_KEY);
-    Port->ActorOperState &= (UCHAR)~STATE_DEFAULTED;
+    ActorStateClear(Port, STATE_DEFAULTED);
     Port->PartnerOperState = actorState;
 
     BOOLEAN echoesActor =
@@ -159,7 +160,7 @@ VOID LacpRecordPDU(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     /* A passive port turns active when it hears an active partner. */
     if ((actorState & STATE_ACTIVITY) ||
         ((Port->ActorOperState & STATE_ACTIVITY) && (partnerState & STATE_ACTIVITY))) {
-        Port->ActorOperState |= STATE_ACTIVITY;
+        ActorStateSet(Port, STATE_ACTIVITY);
     }
 }
 

@@ -151,6 +151,10 @@ typedef struct _lacpPort {
      * takes the lock (see portlock.h), so that code deep inside a dispatch
      * can let go of the lock around a timer cancel and take it again. */
     KIRQL PortLockIrql;
+    /* References of callers that found the record in LACPPortp and use it
+     * after letting go of GlobalLock (ReferencePortRecord), plus a flag once
+     * the record is to be freed: whoever drops the last reference frees it. */
+    volatile LONG Users;
 } lacpPort, *PlacpPort;
 
 typedef struct _lacpAggr {

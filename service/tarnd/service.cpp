@@ -133,6 +133,10 @@ int RunService(const ServiceOptions &options)
     if (!options.interfaces.empty()) {
         adapterlinux::Options linux_options;
         linux_options.log = [](const std::string &line) { Say(line); };
+        if (recorder) {
+            FrameRecorder *to = recorder.get();
+            linux_options.slow_frame = [to](uint16_t, bool, const std::vector<uint8_t> &frame) { to->Record(frame); };
+        }
         adapterlinux::LinuxPorts::OpenResult opened = adapterlinux::LinuxPorts::Open(options.interfaces, linux_options);
         if (!opened.ports) {
             Say(opened.error);

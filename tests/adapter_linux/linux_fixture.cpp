@@ -71,6 +71,11 @@ std::optional<unsigned> SysfsFlags(const std::string &interface)
     return static_cast<unsigned>(std::stoul(*text, nullptr, 16));
 }
 
+std::optional<std::string> SysfsOperstate(const std::string &interface)
+{
+    return SysfsRead(interface, "operstate");
+}
+
 std::optional<bool> SysfsCarrier(const std::string &interface)
 {
     auto text = SysfsRead(interface, "carrier");
@@ -257,6 +262,8 @@ void LinuxBackendTest::AddVeth(const std::string &ours, const std::string &peer,
     Shell("sysctl -w net.ipv6.conf." + peer + ".disable_ipv6=1");
     ASSERT_TRUE(Shell("ip link set " + ours + " up"));
     ASSERT_TRUE(Shell("ip link set " + peer + " up"));
+    // The carrier follows a moment later (the kernel's link watch).
+    ASSERT_TRUE(Eventually([&] { return SysfsOperstate(ours) == "up" && SysfsOperstate(peer) == "up"; }));
 }
 
 void LinuxBackendTest::StartPorts(const std::vector<std::string> &interfaces)
@@ -265,6 +272,10 @@ void LinuxBackendTest::StartPorts(const std::vector<std::string> &interfaces)
     options.log = [this](const std::string &line) {
         std::lock_guard<std::mutex> guard(log_mutex_);
         log_.push_back(line);
+    };
+    options.slow_frame = [this](uint16_t port, bool sent, const std::vector<uint8_t> &frame) {
+        std::lock_guard<std::mutex> guard(log_mutex_);
+        slow_frames_.push_back(SlowFrame{port, sent, frame});
     };
     auto opened = adapterlinux::LinuxPorts::Open(interfaces, options);
     ASSERT_NE(opened.ports, nullptr) << opened.error;
@@ -284,6 +295,12 @@ std::vector<std::string> LinuxBackendTest::Log() const
 {
     std::lock_guard<std::mutex> guard(log_mutex_);
     return log_;
+}
+
+std::vector<LinuxBackendTest::SlowFrame> LinuxBackendTest::SlowFrames() const
+{
+    std::lock_guard<std::mutex> guard(log_mutex_);
+    return slow_frames_;
 }
 
 bool LinuxBackendTest::Logged(const std::string &text) const

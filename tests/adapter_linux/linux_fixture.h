@@ -38,6 +38,7 @@ bool Eventually(const std::function<bool()> &condition,
 // Small reads of the namespace's interfaces.
 std::optional<unsigned> SysfsFlags(const std::string &interface);     // IFF_*
 std::optional<bool> SysfsCarrier(const std::string &interface);
+std::optional<std::string> SysfsOperstate(const std::string &interface);  // "up", "down", ...
 std::optional<MacAddress> SysfsAddress(const std::string &interface);
 
 struct Frame {
@@ -95,6 +96,14 @@ protected:
     std::vector<std::string> Log() const;
     bool Logged(const std::string &text) const;
 
+    struct SlowFrame {
+        uint16_t port;
+        bool sent;
+        std::vector<uint8_t> bytes;
+    };
+    // What the backend's slow-frame hook was given so far.
+    std::vector<SlowFrame> SlowFrames() const;
+
     std::filesystem::path root_;
     std::unique_ptr<adapterlinux::LinuxPorts> ports_;
     bool driver_loaded_ = false;
@@ -102,6 +111,7 @@ protected:
 private:
     mutable std::mutex log_mutex_;
     std::vector<std::string> log_;
+    std::vector<SlowFrame> slow_frames_;
 };
 
 }  // namespace linuxtest

@@ -124,6 +124,21 @@ TEST_F(LacpPortTest, AMarkerIsAnswered)
     EXPECT_EQ(bytes[29], 0x04);
 }
 
+TEST_F(LacpPortTest, TheSlowFrameHookSeesBothDirections)
+{
+    peer_->Send(PartnerLacpdu());
+    auto seen = [&](bool sent) {
+        for (const auto &frame : SlowFrames()) {
+            if (frame.port != 1 || frame.sent != sent || frame.bytes.size() < 124) continue;
+            const MacAddress &source = sent ? PortAddress(1) : kPartner;
+            if (std::equal(source.begin(), source.end(), frame.bytes.begin() + 6)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(Eventually([&] { return seen(true); })) << "an LACPDU of ours";
+    EXPECT_TRUE(Eventually([&] { return seen(false); })) << "the partner's LACPDU";
+}
+
 TEST_F(LacpPortTest, AMalformedFrameIsDroppedByTheDriver)
 {
     std::vector<uint8_t> broken = PartnerLacpdu();

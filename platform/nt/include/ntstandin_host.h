@@ -21,6 +21,11 @@ struct BootOptions {
     unsigned processors = 2;            // worker threads on the real clock
     ULONG clock_interval = 156250;      // 100 ns units per tick (15.625 ms)
     std::string system_root;            // directory that \SystemRoot names
+    // Real clock only: kernel time (timers, KeTickCount, waits with a
+    // time-out, host timers) runs this many times faster than the host's,
+    // so that a real-clock run gets through a 60-second protocol wait in
+    // seconds.  KeStallExecutionProcessor still stalls in host time.
+    unsigned real_time_scale = 1;
 };
 
 // Boots the stand-in kernel.  Every test process boots once; Shutdown stops

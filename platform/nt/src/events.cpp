@@ -64,7 +64,7 @@ NTSTATUS WaitReal(DISPATCHER_HEADER *h, PLARGE_INTEGER timeout)
         uint64_t now = RealNow();
         uint64_t due = timeout->QuadPart < 0 ? now + static_cast<uint64_t>(-timeout->QuadPart)
                                              : static_cast<uint64_t>(timeout->QuadPart);
-        auto wait = std::chrono::nanoseconds((due > now ? due - now : 0) * 100);
+        auto wait = std::chrono::nanoseconds(RealHostNanoseconds(due > now ? due - now : 0));
         if (!s.state_cv.wait_for(guard, wait, ready)) return STATUS_TIMEOUT;
     }
     TrySatisfyLocked(h);

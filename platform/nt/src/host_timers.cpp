@@ -93,7 +93,7 @@ void HostTimerThread()
             h.cv.wait(guard);
         } else {
             uint64_t wait = h.queue.begin()->first.first - now;
-            h.cv.wait_for(guard, std::chrono::nanoseconds(wait * 100));
+            h.cv.wait_for(guard, std::chrono::nanoseconds(RealHostNanoseconds(wait)));
         }
     }
 }

@@ -119,6 +119,8 @@ void RunWorkItem(PWORK_QUEUE_ITEM item);
 
 // Real clock: 100 ns units since boot.
 uint64_t RealNow();
+// A span of kernel time on the real clock, in host nanoseconds.
+uint64_t RealHostNanoseconds(uint64_t hundred_ns);
 void StartRealClock();
 void StopRealClock();
 

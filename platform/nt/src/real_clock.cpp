@@ -23,6 +23,8 @@ RealClock &TheRealClock()
     return clock;
 }
 
+uint64_t Scale() { return Options().real_time_scale == 0 ? 1 : Options().real_time_scale; }
+
 SteadyClock::time_point BootTime()
 {
     return SteadyClock::time_point(SteadyClock::duration(TheRealClock().boot_time.load()));
@@ -31,7 +33,7 @@ SteadyClock::time_point BootTime()
 SteadyClock::time_point At(uint64_t hundred_ns)
 {
     return BootTime() + std::chrono::duration_cast<SteadyClock::duration>(
-                            std::chrono::nanoseconds(hundred_ns * 100));
+                            std::chrono::nanoseconds(RealHostNanoseconds(hundred_ns)));
 }
 
 void TimerThread()
@@ -84,8 +86,11 @@ void WorkerThread()
 uint64_t RealNow()
 {
     auto elapsed = SteadyClock::now() - BootTime();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 100;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 100 *
+           Scale();
 }
+
+uint64_t RealHostNanoseconds(uint64_t hundred_ns) { return hundred_ns * 100 / Scale(); }
 
 void StartRealClock()
 {
