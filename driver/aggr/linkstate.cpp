@@ -68,18 +68,18 @@ extern "C" VOID LacpAdapterStatusCheck(PADAPTER Adapter)
 
     if (Flags & LINK_FLAG_LINK_UP) {
         Port->PortEnabled = 1;
-        if (Port->LacpEnabled) PostLinkEvent(Port, EVENT_PORT_ENABLED);
+        if (TarnLoadRelaxed(&Port->LacpEnabled)) PostLinkEvent(Port, EVENT_PORT_ENABLED);
         /* A static port carries traffic from here on.  An LACP port's bits
          * are its mux machine's: set here, the send path would hand the port
          * classes before the partner collects on the link, and those frames
          * would be lost. */
-        if (!Port->LacpEnabled) ActorStateSet(Port, STATE_COLLECTING | STATE_DISTRIBUTING);
+        if (!TarnLoadRelaxed(&Port->LacpEnabled)) ActorStateSet(Port, STATE_COLLECTING | STATE_DISTRIBUTING);
         TarnStoreRelaxed(&Port->LoadBase, TarnLoadRelaxed(&Adapter->TxLoadCounter));
         DbgPrint("LacpAdapterStatusCheck : Link is up, Port 0x%x\n", Port->ActorPortNumber);
     } else {
         ActorStateClear(Port, STATE_COLLECTING | STATE_DISTRIBUTING);
         Port->PortEnabled = 0;
-        if (Port->LacpEnabled) PostLinkEvent(Port, EVENT_PORT_DISABLED);
+        if (TarnLoadRelaxed(&Port->LacpEnabled)) PostLinkEvent(Port, EVENT_PORT_DISABLED);
         if (Port->pAggr != NULL) ReleasePortClasses(Port->pAggr, Port->ActorPortNumber);
         DbgPrint("LacpAdapterStatusCheck : Link is down, Port 0x%x\n", Port->ActorPortNumber);
     }

@@ -112,7 +112,7 @@ extern "C" NTSTATUS LacpRegister(PADAPTER Adapter)
     }
     Adapter->pRxQueue = Ring;
     Adapter->LacpMode = LACP_MODE_NONE;
-    Adapter->pAggregatorAdapter = Adapter;
+    TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
     Adapter->PortNumber = (USHORT)Pn;
     TarnStoreRelease(&AdapterArray[Pn], Adapter);
     AdapterCount++;
@@ -156,7 +156,7 @@ static VOID ReleaseMember(USHORT Member)
     USHORT Mode = Adapter->LacpMode;
     AddPortToDeferList(Port, Mode);
     Adapter->LacpMode = LACP_MODE_NONE;
-    Adapter->pAggregatorAdapter = Adapter;
+    TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
     ZANReleaseLock(GlobalLock, 0, Irql);
 
     if (Mode & 2) {

@@ -278,7 +278,7 @@ VOID CancelReshuffleTimer(PlacpAggr Aggr, ZAN_TIMER Taken)
 VOID EndLacpEvents(PlacpPort Port)
 {
     PortLockAcquire(Port);
-    Port->LacpEnabled = 0;
+    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
     PortLockRelease(Port);
     ZANFlushEvents(Port);
 }

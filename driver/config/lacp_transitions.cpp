@@ -6,6 +6,7 @@
  * receive ring; group conversions let go of their locks around each port's
  * LacpInit and take them again.
  */
+#include "atomics.h"
 #include "config_steps.h"
 #include "config_transitions.h"
 #include "portlock.h"
@@ -105,12 +106,12 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
     Port->ActorPortNumber = Pn;
     Port->ActorPortPriority = Pn;
     Port->PortEnabled = 1;
-    Port->LacpEnabled = 1;
+    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     Port->pAggr = Aggr;
     /* Either way the port is the master of an aggregator of its own: an
      * individual port that is not could never be selected. */
     UpdatePortParamsAs(Port, Record, 1);
-    Port->LacpEnabled = 1;
+    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     SetAggregationBit(Port, Mode);
     UpdateAggrParams(Aggr, Port);
     if (Mode == LACP_MODE_LACP_INDIVIDUAL) {
@@ -119,7 +120,7 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
         Aggr->MemberCount = 1;
         Aggr->Reselect = 1;
     }
-    Adapter->pAggregatorAdapter = Adapter;
+    TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
 
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
     LACPPortp[Pn] = Port;
@@ -158,7 +159,7 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
         PADAPTER Member = IsPortNumber(Aggr->MemberPorts[k]) ? AdapterArray[Aggr->MemberPorts[k]] : NULL;
         if (Member == NULL)
             continue;
-        Member->pAggregatorAdapter = Member;
+        TarnStoreRelaxed(&Member->pAggregatorAdapter, Member);
         RestoreOwnAddress(Member, FALSE);
     }
 
@@ -191,10 +192,10 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
             Own->Reselect = 1;
             Own->AggregatorIdentifier = M;
         }
-        MemberPort->LacpEnabled = 1;
+        TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)1);
         SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
         MemberAdapter->LacpMode = LACP_MODE_LACP_INDIVIDUAL;
-        MemberAdapter->pAggregatorAdapter = MemberAdapter;
+        TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
         ClearClassMap(Aggr);
         ReleaseBoth(Aggr, Irql, GlobalIrql);
         LacpInit(M);
@@ -219,7 +220,7 @@ CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context)
 
     Port->AggregatorPort = 1;
     HoldClassMap(Aggr);
-    Port->LacpEnabled = 1;
+    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     /* Every port of the group is a master on the shared aggregator, whatever
      * the record says: with AggregatorPort 0 none could ever be selected. */
     UpdatePortParamsAs(Port, Record, 1);
@@ -249,7 +250,7 @@ CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context)
             ReleaseBoth(Aggr, Irql, GlobalIrql);
             continue;
         }
-        MemberPort->LacpEnabled = 1;
+        TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)1);
         UpdatePortParamsAs(MemberPort, Record, 1);
         SetAggregationBit(MemberPort, LACP_MODE_LACP_AGGREGATE);
         MemberAdapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
@@ -298,9 +299,9 @@ CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
 
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
     Aggr->Reselect = 0;
-    Port->LacpEnabled = 0;
+    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
     Context->Adapter->LacpMode = LACP_MODE_STATIC;
-    Context->Adapter->pAggregatorAdapter = Context->Adapter;
+    TarnStoreRelaxed(&Context->Adapter->pAggregatorAdapter, Context->Adapter);
     EmptyMembers(Aggr);
     Aggr->MemberPorts[0] = Context->PortNumber;
     Aggr->MemberCount = 1;
@@ -337,7 +338,7 @@ CONFIG_OUTCOME IndividualToAggregatable(PCONFIG_CONTEXT Context)
     SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
     UpdateAggrParams(Aggr, Port);
     Port->Selected = UNSELECTED;
-    Context->Adapter->pAggregatorAdapter = Context->Adapter;
+    TarnStoreRelaxed(&Context->Adapter->pAggregatorAdapter, Context->Adapter);
     EmptyMembers(Aggr);
     Context->Adapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
@@ -400,7 +401,7 @@ CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
         StopLACPTimers(MemberPort);
         KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
         FreePortRecordLocked(MemberPort);
-        MemberAdapter->pAggregatorAdapter = MemberAdapter;
+        TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
         MemberAdapter->LacpMode = LACP_MODE_NONE;
         ZANReleaseLock(GlobalLock, 0, Irql);
     }
@@ -435,13 +436,13 @@ CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context)
         StopSlowProtocols(MemberAdapter);
         EndLacpEvents(MemberPort);
         StopLACPTimers(MemberPort);
-        MemberPort->LacpEnabled = 0;
+        TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)0);
         MemberAdapter->LacpMode = LACP_MODE_STATIC;
     }
     StopSlowProtocols(Context->Adapter);
     EndLacpEvents(Port);
     StopLACPTimers(Port);
-    Port->LacpEnabled = 0;
+    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
     Context->Adapter->LacpMode = LACP_MODE_STATIC;
 
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
@@ -493,7 +494,7 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
         MemberPort->pAggr = Own;
         SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
         RegisterAggregator(Own);
-        MemberAdapter->pAggregatorAdapter = MemberAdapter;
+        TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
         MemberAdapter->LacpMode = LACP_MODE_LACP_INDIVIDUAL;
         LacpInit(M);
     }

@@ -17,7 +17,7 @@ VOID UpdatePortParams(PlacpPort Port, PPORT_CONFIG Record)
 {
     UCHAR State = Port->ActorOperState;
 
-    Port->LacpEnabled = Record->lacpEnabled ? 1 : 0;
+    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)(Record->lacpEnabled ? 1 : 0));
     State = WithBit(State, STATE_ACTIVITY, Record->LACPActivity);
     Port->AggregatorPort = Record->AggregatorPort ? 1 : 0;
     Port->ActorKey = Record->Key;

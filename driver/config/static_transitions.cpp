@@ -48,7 +48,7 @@ static BOOLEAN IsConfiguredLocked(USHORT Pn, PlacpPort Port, PlacpAggr Aggr)
 static VOID AbandonJoin(PADAPTER Adapter, PlacpPort Port)
 {
     RestoreOwnAddress(Adapter, TRUE);
-    Adapter->pAggregatorAdapter = Adapter;
+    TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
     FreeUnlistedPortRecord(Port);
 }
 
@@ -79,7 +79,7 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         DbgPrint("LacpConfig: Memory allocation of lacpPort failed\n");
         return ConfigStopped;
     }
-    Port->LacpEnabled = 0;
+    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
     ActorStateSet(Port, STATE_COLLECTING | STATE_DISTRIBUTING);
 
     if (IsMaster) {
@@ -95,7 +95,7 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         /* Listed before the first rebalancing run can look at it. */
         Aggr->MemberPorts[0] = Pn;
         Aggr->MemberCount = 1;
-        Adapter->pAggregatorAdapter = Adapter;
+        TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
         Aggr->hReshuffleTimer = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
         if (Aggr->hReshuffleTimer == NULL)
             DbgPrint("LacpConfig : Not able to start AggrReshuffle");
@@ -111,7 +111,7 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
             DbgPrint("LacpConfig: Already max no. of ports in aggregation");
             return ConfigStopped;
         }
-        Adapter->pAggregatorAdapter = Master;
+        TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Master);
         Port->pAggr = Aggr;
         JoinMasterSettings(Adapter, Master);
 
@@ -174,7 +174,7 @@ static VOID DissolveStaticAggregation(PCONFIG_CONTEXT Context)
         if (MemberAdapter == NULL)
             continue;
         RestoreOwnAddress(MemberAdapter, TRUE);
-        MemberAdapter->pAggregatorAdapter = MemberAdapter;
+        TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
         MemberAdapter->LacpMode = LACP_MODE_NONE;
     }
     for (ULONG i = 0; i < MAX_AGGR_PORTS; i++) {
@@ -205,7 +205,7 @@ static VOID LeaveStaticAggregation(PCONFIG_CONTEXT Context)
     RestoreOwnAddress(Adapter, TRUE);
     FreePortRecordLocked(Context->Port);
     ReleaseClassMap(Aggr);
-    Adapter->pAggregatorAdapter = Adapter;
+    TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
     Adapter->LacpMode = LACP_MODE_NONE;
     ZANReleaseLock(GlobalLock, 0, GlobalIrql);
     ZANReleaseLock(Aggr->AggrLock, 0, AggrIrql);
@@ -309,7 +309,7 @@ CONFIG_OUTCOME StaticMove(PCONFIG_CONTEXT Context)
     AddMemberPort(NewAggr, Pn);
     ReleaseClassMap(Aggr);
 
-    Adapter->pAggregatorAdapter = Master;
+    TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Master);
     Adapter->SetMacAddress(Adapter, Master->CurrentAddress);
     ZANCopy(Master->CurrentAddress, Adapter->CurrentAddress, ADDRESS_LENGTH);
     CopyMulticastAddresses(Master, Adapter);

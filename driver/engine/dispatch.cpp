@@ -2,13 +2,14 @@
  * dispatch.cpp - LACP start on a port and the per-port event dispatcher that
  * runs the machines in their fixed order under the port's lock.
  */
+#include "atomics.h"
 #include "engine.h"
 #include "portlock.h"
 
 ULONG LacpInit(ULONG PortNumber)
 {
     PlacpPort port = (PortNumber < MAX_PORTS) ? LACPPortp[PortNumber] : NULL;
-    if (port == NULL || port->LacpEnabled == 0) {
+    if (port == NULL || TarnLoadRelaxed(&port->LacpEnabled) == 0) {
         DbgPrint("LacpInit: LACP not enabled for port %d", (int)PortNumber);
         return 1;
     }

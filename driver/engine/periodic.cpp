@@ -4,6 +4,7 @@
  * timeout, every 30 seconds otherwise, and not at all while LACP is off, the
  * link is down or both ends are passive.
  */
+#include "atomics.h"
 #include "engine.h"
 #include "portlock.h"
 
@@ -22,7 +23,7 @@ VOID LacpPeriodicTransmissionMachine(PlacpPort Port)
 {
     BOOLEAN bothPassive = !(Port->ActorOperState & STATE_ACTIVITY) &&
                           !(Port->PartnerOperState & STATE_ACTIVITY);
-    if (Port->LacpEnabled == 0 || Port->PortEnabled == 0 || bothPassive) {
+    if (TarnLoadRelaxed(&Port->LacpEnabled) == 0 || Port->PortEnabled == 0 || bothPassive) {
         Port->PeriodicState = PERIODIC_NONE;
         LacpStopPortTimer(Port, &Port->hPeriodicTimer);
         return;

@@ -2,6 +2,7 @@
  * receive.cpp - the receive machine: turns received LACPDUs, link events and
  * current_while expiries into the port's view of its partner.
  */
+#include "atomics.h"
 #include "engine.h"
 #include "lacpdu.h"
 #include "portlock.h"
@@ -56,7 +57,7 @@ VOID RcvStateMachinePortDisabled(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     if (Port->PortEnabled == 0) {
         return;
     }
-    if (Port->LacpEnabled == 1) {
+    if (TarnLoadRelaxed(&Port->LacpEnabled) == 1) {
         RcvStateMachineExpired(Port, NULL);
     } else {
         RcvStateMachineLacpDisabled(Port, NULL);

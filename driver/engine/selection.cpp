@@ -2,6 +2,7 @@
  * selection.cpp - the selection logic: a port is selected onto the
  * aggregator its configuration names, which records the partner it serves.
  */
+#include "atomics.h"
 #include "engine.h"
 
 VOID SelectionLogic(PlacpPort Port)
@@ -30,7 +31,7 @@ VOID SelectionLogic(PlacpPort Port)
     }
     aggr->AggregatorIdentifier = Port->ActorPortNumber;
     Port->Selected = SELECTED;
-    adapter->pAggregatorAdapter = adapter;
+    TarnStoreRelaxed(&adapter->pAggregatorAdapter, adapter);
     ZANReleaseLock(aggr->AggrLock, 0, irql);
 }
 

@@ -59,6 +59,18 @@ typedef struct _ZAN_TIMER_OBJECT {
 #define ZAN_PENDING_SECOND_WAIT_WHILE 0x0100
 #define ZAN_PENDING_SECOND_RESHUFFLE 0x0200
 
+/*
+ * How many handlers of the kind run for the record now (a field of four
+ * bits each, also private to this file).  A canceller that took a timer
+ * off the queue waits for these, not for the pending bit: another timer of
+ * the kind may be armed for the record meanwhile (the rebalancing re-arms
+ * itself for good), and the pending bit then never clears.
+ */
+#define ZAN_RUNNING_WAIT_WHILE_ONE 0x0010
+#define ZAN_RUNNING_WAIT_WHILE_MASK 0x00F0
+#define ZAN_RUNNING_RESHUFFLE_ONE 0x1000
+#define ZAN_RUNNING_RESHUFFLE_MASK 0xF000
+
 #define ZAN_HUNDRED_NS_PER_SECOND 10000000
 
 static volatile USHORT *ZanPendingWord(PVOID Object, USHORT Kind)
@@ -99,9 +111,32 @@ static VOID ZanSetPending(PVOID Object, USHORT Kind)
     } while (!TarnCompareExchange(Word, &Old, New));
 }
 
-/* A timer of the kind is finished with the record: its handler returned or
- * it was cancelled before it expired. */
-static VOID ZanClearPending(PVOID Object, USHORT Kind)
+static USHORT ZanRunningOne(USHORT Kind)
+{
+    return Kind == TIMER_KIND_WAIT_WHILE ? ZAN_RUNNING_WAIT_WHILE_ONE : ZAN_RUNNING_RESHUFFLE_ONE;
+}
+
+static USHORT ZanRunningMask(USHORT Kind)
+{
+    return Kind == TIMER_KIND_WAIT_WHILE ? ZAN_RUNNING_WAIT_WHILE_MASK : ZAN_RUNNING_RESHUFFLE_MASK;
+}
+
+/* A handler of the kind is about to run for the record. */
+static VOID ZanHandlerStarts(PVOID Object, USHORT Kind)
+{
+    volatile USHORT *Word = ZanPendingWord(Object, Kind);
+    if (Word == NULL) {
+        return;
+    }
+    USHORT Old = TarnLoadRelaxed(Word);
+    while (!TarnCompareExchange(Word, &Old, (USHORT)(Old + ZanRunningOne(Kind)))) {
+    }
+}
+
+/* A timer of the kind is finished with the record: its handler returned
+ * (HandlerDone; the last touch of the record) or it was cancelled before it
+ * expired. */
+static VOID ZanClearPending(PVOID Object, USHORT Kind, BOOLEAN HandlerDone)
 {
     volatile USHORT *Word = ZanPendingWord(Object, Kind);
     if (Word == NULL) {
@@ -113,20 +148,23 @@ static VOID ZanClearPending(PVOID Object, USHORT Kind)
     USHORT New;
     do {
         New = (Old & Second) ? (USHORT)(Old & ~Second) : (USHORT)(Old & ~Pending);
+        if (HandlerDone) {
+            New = (USHORT)(New - ZanRunningOne(Kind));
+        }
     } while (!TarnCompareExchange(Word, &Old, New));
 }
 
 /* Busy-waits until no handler of the kind runs for the record.  The handler
  * runs on another processor, or queued behind us on this one: the stall
  * lets the platform's deferred calls in. */
-static VOID ZanWaitPending(PVOID Object, USHORT Kind)
+static VOID ZanWaitHandlers(PVOID Object, USHORT Kind)
 {
     volatile USHORT *Word = ZanPendingWord(Object, Kind);
     if (Word == NULL) {
         return;
     }
-    USHORT Pending = ZanPendingBit(Kind);
-    while (TarnLoadAcquire(Word) & Pending) {
+    USHORT Running = ZanRunningMask(Kind);
+    while (TarnLoadAcquire(Word) & Running) {
         KeStallExecutionProcessor(1);
     }
 }
@@ -167,12 +205,13 @@ static VOID NTAPI ZanTimerRoutine(PKDPC Dpc, PVOID DeferredContext, PVOID System
     PVOID Object = Context->Object;
     PKTIMER Timer = Context->Timer;
 
+    ZanHandlerStarts(Object, Kind);
     Context->Handler(Object, Timer);
     BOOLEAN Disowned = TarnLoadAcquire(&Context->Disowned) != 0;
 
     /* Only now: a caller waiting in ZANUntimeout resumes when the handler
      * is finished with the record. */
-    ZanClearPending(Object, Kind);
+    ZanClearPending(Object, Kind, TRUE);
     LONG State = ZAN_HANDOVER_NONE;
     LONG Mine = Disowned ? ZAN_HANDOVER_ROUTINE_LEFT : ZAN_HANDOVER_ROUTINE_FREES;
     if (TarnCompareExchange(&Context->Handover, &State, Mine)) {
@@ -235,10 +274,10 @@ static VOID ZanUntimeout(ZAN_TIMER Timer, PVOID Object, BOOLEAN Wait)
     if (!KeReadStateTimer(Timer) && KeCancelTimer(Timer)) {
         /* Taken off the queue before it expired: the routine never runs. */
         ZanFreeTimerBlocks(Context, Dpc, Timer);
-        ZanClearPending(Object, Kind);
-        /* The bit stays set only while the handler that armed this timer is
-         * still finishing; the record is not the caller's until it has. */
-        ZanWaitPending(Object, Kind);
+        ZanClearPending(Object, Kind, FALSE);
+        /* A handler that armed this timer may still be finishing; the
+         * record is not the caller's until it has. */
+        ZanWaitHandlers(Object, Kind);
         return;
     }
 
