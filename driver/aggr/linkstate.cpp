@@ -55,7 +55,7 @@ extern "C" VOID LacpAdapterStatusCheck(PADAPTER Adapter)
      * take the port out of its aggregation meanwhile: the reference keeps
      * the record, and the second look that the aggregator it names. */
     if (Adapter == NULL || GlobalLock == NULL) return;
-    PlacpPort Port = ReferencePortRecord(Adapter->PortNumber);
+    PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, TRUE);
     if (Port == NULL) return;
 
     PortLockAcquire(Port);

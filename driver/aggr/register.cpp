@@ -65,12 +65,45 @@ static VOID DrainAndFreeAggregator(PlacpAggr Aggr)
 
 static VOID FreeRxRing(PADAPTER Adapter)
 {
-    if (Adapter->pRxQueue != NULL)
-        ZANFree(Adapter->pRxQueue, sizeof(LACP_RX_RING), 0);
+    PLACP_RX_RING Ring = Adapter->pRxQueue;
+    if (Ring != NULL) {
+        /* Frames the consumer did not reach before the adapter left the
+         * table go back to the adapter driver unread: it lent them. */
+        USHORT Read = TarnLoadAcquire(&Ring->ReadIndex);
+        while (Read != TarnLoadAcquire(&Ring->WriteIndex)) {
+            Read = (USHORT)((Read + 1) % LACP_RX_RING_SLOTS);
+            TarnStoreRelease(&Ring->Slots[Read]->InUse, (UCHAR)0);
+            TarnStoreRelease(&Ring->ReadIndex, Read);
+        }
+        ZANFree(Ring, sizeof(LACP_RX_RING), 0);
+    }
     Adapter->pRxQueue = NULL;
 }
 
+static NTSTATUS Register(PADAPTER Adapter);
+static VOID UnInitialize(PADAPTER Adapter);
+
+/*
+ * A port is configured (control requests, its line of the file when it
+ * registers, its master's registration) one change at a time, never while
+ * it registers or unregisters: those work on the same records.
+ */
 extern "C" NTSTATUS LacpRegister(PADAPTER Adapter)
+{
+    PVOID Configuring = zanEnterConfiguration();
+    NTSTATUS Status = Register(Adapter);
+    zanLeaveConfiguration(Configuring);
+    return Status;
+}
+
+extern "C" VOID LacpUnInitialize(PADAPTER Adapter)
+{
+    PVOID Configuring = zanEnterConfiguration();
+    UnInitialize(Adapter);
+    zanLeaveConfiguration(Configuring);
+}
+
+static NTSTATUS Register(PADAPTER Adapter)
 {
     ULONG Pn = (ULONG)Adapter->PermanentAddress[LAST_ADDRESS_BYTE] + 1;
 
@@ -256,7 +289,7 @@ static VOID UnregisterMember(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort
     DrainAndFreePort(Port);
 }
 
-extern "C" VOID LacpUnInitialize(PADAPTER Adapter)
+static VOID UnInitialize(PADAPTER Adapter)
 {
     USHORT Pn = Adapter->PortNumber;
     if (!IsPortNumber(Pn) || GlobalLock == NULL)

@@ -77,7 +77,7 @@ extern "C" TARN_EXPORT USHORT AggrSendPackets(PADAPTER Adapter, PPACKET_ARRAY Pa
                                               PULONG Status)
 {
     /* A member's traffic is sent through its master port's record. */
-    if (Adapter->pAggregatorAdapter != Adapter) {
+    if (TarnLoadRelaxed(&Adapter->pAggregatorAdapter) != Adapter) {
         *Status = SEND_STATUS_FAILED;
         return 0;
     }

@@ -22,13 +22,17 @@ ULONG SlowFrameCheck(const RX_DESCRIPTOR *Descriptor)
     if (frame == NULL || length < SLOW_MIN_LENGTH) return SLOW_FRAME_MALFORMED;
     if (SlowLoad16(frame + SLOW_OFFSET_ETHERTYPE) != SLOW_PROTOCOL_ETHERTYPE) return SLOW_FRAME_MALFORMED;
     /* A later protocol version keeps the version 1 fields where they were. */
-    if (frame[SLOW_OFFSET_VERSION] == 0) return SLOW_FRAME_MALFORMED;
+    UCHAR version = frame[SLOW_OFFSET_VERSION];
+    if (version == 0) return SLOW_FRAME_MALFORMED;
 
     switch (frame[SLOW_OFFSET_SUBTYPE]) {
     case SLOW_SUBTYPE_LACP:
         if (length < LACPDU_MIN_LENGTH) return SLOW_FRAME_MALFORMED;
-        if (!Tlv(frame, 16, 1, 20) || !Tlv(frame, 36, 2, 20) || !Tlv(frame, 56, 3, 16) ||
-            !Tlv(frame, 72, 0, 0)) {
+        if (!Tlv(frame, 16, 1, 20) || !Tlv(frame, 36, 2, 20)) return SLOW_FRAME_MALFORMED;
+        /* Version 2 puts further TLVs after the collector's, so only a
+         * version 1 LACPDU has its collector and terminator in known places;
+         * the machines read only the actor and partner information. */
+        if (version == 1 && (!Tlv(frame, 56, 3, 16) || !Tlv(frame, 72, 0, 0))) {
             return SLOW_FRAME_MALFORMED;
         }
         return SLOW_FRAME_LACPDU;

@@ -196,7 +196,7 @@ VOID FreeUnlistedPortRecord(PlacpPort Port)
         ReleasePortRecordMemory(Port);
 }
 
-PlacpPort ReferencePortRecord(USHORT Port)
+PlacpPort ReferencePortRecord(USHORT Port, BOOLEAN ConfiguredOnly)
 {
     if (Port == 0 || Port >= MAX_PORTS)
         return NULL;
@@ -205,7 +205,7 @@ PlacpPort ReferencePortRecord(USHORT Port)
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
     PlacpPort Record = LACPPortp[Port];
     PADAPTER Adapter = AdapterArray[Port];
-    if (Record != NULL && (Adapter == NULL || Adapter->LacpMode == LACP_MODE_NONE))
+    if (ConfiguredOnly && Record != NULL && (Adapter == NULL || Adapter->LacpMode == LACP_MODE_NONE))
         Record = NULL;
     if (Record != NULL)
         TarnAddFetch(&Record->Users, 1);

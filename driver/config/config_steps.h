@@ -66,10 +66,11 @@ PlacpPort NewPortRecord(USHORT Port);
  * still referenced is freed by its last DereferencePortRecord instead. */
 VOID FreeUnlistedPortRecord(PlacpPort Port);
 
-/* The record in LACPPortp[Port] of a configured adapter (LacpMode not 0),
- * kept from being freed until DereferencePortRecord; NULL when there is
- * none.  Takes GlobalLock; the caller holds no lock after PortLock. */
-PlacpPort ReferencePortRecord(USHORT Port);
+/* The record in LACPPortp[Port] (with ConfiguredOnly, only while the
+ * port's adapter has a LacpMode), kept from being freed until
+ * DereferencePortRecord; NULL when there is none.  Takes GlobalLock; the
+ * caller holds no lock that comes after PortLock. */
+PlacpPort ReferencePortRecord(USHORT Port, BOOLEAN ConfiguredOnly);
 VOID DereferencePortRecord(PlacpPort Port);
 
 /* Empties the port's LACPPortp entry, releases its PortLock and frees it. */

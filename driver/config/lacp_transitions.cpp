@@ -51,6 +51,14 @@ static VOID UpdatePortParamsAs(PlacpPort Port, PPORT_CONFIG Record, UCHAR Aggreg
     ActorStateStore(Port, (UCHAR)((ActorState(Port) & ~MuxBits) | Kept));
 }
 
+/* The port's dispatches read AggregatorPort under PortLock. */
+static VOID BecomeMaster(PlacpPort Port)
+{
+    PortLockAcquire(Port);
+    Port->AggregatorPort = 1;
+    PortLockRelease(Port);
+}
+
 static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql)
 {
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
@@ -64,6 +72,16 @@ static VOID ReleaseBoth(PlacpAggr Aggr, KIRQL Irql, KIRQL GlobalIrql)
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
 }
 
+/* Under AggrLock. */
+static VOID AddMissingMember(PlacpAggr Aggr, USHORT Pn)
+{
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        if (Aggr->MemberPorts[k] == Pn)
+            return;
+    }
+    AddMemberPort(Aggr, Pn);
+}
+
 static VOID EmptyMembers(PlacpAggr Aggr)
 {
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++)
@@ -73,6 +91,16 @@ static VOID EmptyMembers(PlacpAggr Aggr)
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++)
         Aggr->pSelectedPorts[k] = NULL;
     Aggr->SelectedCount = 0;
+}
+
+/* A port whose LACP has stopped no longer waits for a member slot: the
+ * standby list would otherwise name it when a slot comes free (a port
+ * freed or static by then). */
+static VOID ForgetStandbyPort(PlacpAggr Aggr, PlacpPort Port)
+{
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    ForgetStandby(Aggr, Port);
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
 }
 
 /* The rebalancing of an aggregator that is about to be freed. */
@@ -317,12 +345,19 @@ CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
     return ConfigDone;
 }
 
-/* 2 -> 2 */
+/* 2 -> 2: the machines keep running, so the records change under their
+ * locks, as in 2 -> 3. */
 CONFIG_OUTCOME IndividualUpdate(PCONFIG_CONTEXT Context)
 {
-    UpdatePortParamsAs(Context->Port, Context->Record, 1);
-    SetAggregationBit(Context->Port, LACP_MODE_LACP_INDIVIDUAL);
-    UpdateAggrParams(Context->Aggr, Context->Port);
+    PlacpPort Port = Context->Port;
+    PlacpAggr Aggr = Context->Aggr;
+    PortLockAcquire(Port);
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    UpdatePortParamsAs(Port, Context->Record, 1);
+    SetAggregationBit(Port, LACP_MODE_LACP_INDIVIDUAL);
+    UpdateAggrParams(Aggr, Port);
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    PortLockRelease(Port);
     return ConfigDone;
 }
 
@@ -380,9 +415,13 @@ CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
 {
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
-    Port->AggregatorPort = 1;
+    BecomeMaster(Port);
     Aggr->AggregatorKey = 0;
     HoldMap(Aggr);
+
+    /* The rebalancing reads the member records listed in the aggregator,
+     * and those are freed below. */
+    StopAggregatorReshuffle(Aggr);
 
     USHORT Ports[MAX_PORTS];
     ULONG Count = GroupPorts(Aggr, Port, Ports);
@@ -391,7 +430,11 @@ CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
         PADAPTER MemberAdapter = AdapterArray[Ports[i]];
         if (MemberPort == NULL || MemberAdapter == NULL)
             continue;
+        /* Its machines run until EndLacpEvents: the key an LACPDU carries
+         * changes under PortLock. */
+        PortLockAcquire(MemberPort);
         MemberPort->ActorKey = 0;
+        PortLockRelease(MemberPort);
         StopSlowProtocols(MemberAdapter);
         RestoreOwnAddress(MemberAdapter, FALSE);
         PortLockAcquire(MemberPort);
@@ -399,6 +442,7 @@ CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
         PortLockRelease(MemberPort);
         EndLacpEvents(MemberPort);
         StopLACPTimers(MemberPort);
+        ForgetStandbyPort(Aggr, MemberPort);
         KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
         FreePortRecordLocked(MemberPort);
         TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
@@ -423,7 +467,7 @@ CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context)
 {
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
-    Port->AggregatorPort = 1;
+    BecomeMaster(Port);
     HoldMap(Aggr);
 
     USHORT Ports[MAX_PORTS];
@@ -436,18 +480,40 @@ CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context)
         StopSlowProtocols(MemberAdapter);
         EndLacpEvents(MemberPort);
         StopLACPTimers(MemberPort);
+        ForgetStandbyPort(Aggr, MemberPort);
         TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)0);
         MemberAdapter->LacpMode = LACP_MODE_STATIC;
     }
     StopSlowProtocols(Context->Adapter);
     EndLacpEvents(Port);
     StopLACPTimers(Port);
+    ForgetStandbyPort(Aggr, Port);
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
     Context->Adapter->LacpMode = LACP_MODE_STATIC;
 
+    /* A static aggregation carries traffic on every port whose link is up,
+     * whatever its mux machine had reached: every port of the group is
+     * listed (one still waiting or in standby was not), the map starts
+     * afresh and is rebalanced as in 2 -> 1. */
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
-    ReleaseClassMap(Aggr);
+    AddMissingMember(Aggr, Context->PortNumber);
+    for (ULONG i = 0; i < Count; i++)
+        AddMissingMember(Aggr, Ports[i]);
+    ClearClassMap(Aggr);
+    if (Aggr->hReshuffleTimer == NULL) {
+        Aggr->hReshuffleTimer = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
+        if (Aggr->hReshuffleTimer == NULL)
+            DbgPrint("LacpConfig : Not able to start AggrReshuffle");
+    }
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+
+    /* Collecting and Distributing as a static port's link gives them. */
+    for (ULONG i = 0; i < Count; i++) {
+        PADAPTER MemberAdapter = AdapterArray[Ports[i]];
+        if (MemberAdapter != NULL)
+            LacpAdapterStatusCheck(MemberAdapter);
+    }
+    LacpAdapterStatusCheck(Context->Adapter);
     return ConfigDone;
 }
 
@@ -456,7 +522,7 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
 {
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
-    Port->AggregatorPort = 1;
+    BecomeMaster(Port);
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
     HoldClassMap(Aggr);
     Aggr->AggregatorKey = 0;
@@ -470,6 +536,13 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
         PADAPTER MemberAdapter = AdapterArray[M];
         if (MemberPort == NULL || MemberAdapter == NULL)
             continue;
+        /* Allocated first: should it fail, the member is left running in
+         * the group rather than stopped half way. */
+        PlacpAggr Own = NewAggregatorRecord();
+        if (Own == NULL) {
+            DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+            return ConfigStopped;
+        }
         RestoreOwnAddress(MemberAdapter, FALSE);
         StopSlowProtocols(MemberAdapter);
         PortLockAcquire(MemberPort);
@@ -477,11 +550,6 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
         PortLockRelease(MemberPort);
         StopLACPTimers(MemberPort);
 
-        PlacpAggr Own = NewAggregatorRecord();
-        if (Own == NULL) {
-            DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
-            return ConfigStopped;
-        }
         Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
         ClearClassMap(Aggr);
         /* Listed only where it belongs, should a later member fail. */
@@ -490,9 +558,13 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
         UpdateAggrParams(Own, Port);
         Own->Reselect = 1;
         Own->AggregatorIdentifier = M;
+        /* LACP stays enabled on the member: a link event may still
+         * dispatch for it, and its machines read these under PortLock. */
+        PortLockAcquire(MemberPort);
         MemberPort->AggregatorPort = 1;
         MemberPort->pAggr = Own;
         SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
+        PortLockRelease(MemberPort);
         RegisterAggregator(Own);
         TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
         MemberAdapter->LacpMode = LACP_MODE_LACP_INDIVIDUAL;
@@ -505,7 +577,9 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
     ClearClassMap(Aggr);
     Aggr->Reselect = 1;
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    PortLockAcquire(Port);
     SetAggregationBit(Port, LACP_MODE_LACP_INDIVIDUAL);
+    PortLockRelease(Port);
     Context->Adapter->LacpMode = LACP_MODE_LACP_INDIVIDUAL;
     LacpInit(Context->PortNumber);
     return ConfigDone;
@@ -517,8 +591,9 @@ CONFIG_OUTCOME AggregatableUpdate(PCONFIG_CONTEXT Context)
     PPORT_CONFIG Record = Context->Record;
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
-    Port->AggregatorPort = 1;
 
+    /* Both ways set AggregatorPort under PortLock: the port's dispatches
+     * read it. */
     if (Port->ActorKey == Record->CompareKey) {
         PortLockAcquire(Port);
         /* The port stays the master it was: with AggregatorPort 0 it could

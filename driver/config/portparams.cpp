@@ -33,7 +33,7 @@ VOID UpdateAggrParams(PlacpAggr Aggr, PlacpPort Port)
 
     if (Adapter != NULL)
         ZANCopy(Adapter->CurrentAddress, Aggr->AggregatorMAC, sizeof(Aggr->AggregatorMAC));
-    Aggr->AggregatorIdentifier = Port->ActorPortNumber;
+    TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Port->ActorPortNumber); /* shown without AggrLock */
     Aggr->AggregatorKey = Port->ActorKey;
 }
 

@@ -2,11 +2,15 @@
  * showconfig.cpp - LacpShowConfig: one configuration record per registered
  * port, filled from the live adapter, port and aggregator records.
  *
- * Runs in the control-device dispatcher.  It only reads, under GlobalLock:
- * a record in the tables is freed only after it has left them under that
- * lock, and the state bits the data path reads are read as it writes them.
+ * Runs in the control-device dispatcher while the machines, the link checks
+ * and registrations run on.  Each port is read under its PortLock (one
+ * consistent record per port) and GlobalLock: a record in the tables is
+ * freed only after it has left them under GlobalLock, and so is the
+ * aggregator a listed record names.
  */
-#include "actorstate.h"
+#include "atomics.h"
+#include "config_steps.h"
+#include "portlock.h"
 #include "tarn_internal.h"
 #include "zan.h"
 
@@ -15,42 +19,55 @@ static UCHAR FlagOf(ULONG Bits, ULONG Mask)
     return (UCHAR)((Bits & Mask) != 0 ? 1 : 0);
 }
 
+static VOID ShowPort(PPORT_CONFIG Next, PADAPTER Adapter, USHORT PortNumber, PlacpPort Port)
+{
+    PortLockAcquire(Port);
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    ULONG Mode = Adapter->LacpMode;
+    PlacpAggr Aggr = LACPPortp[PortNumber] == Port ? Port->pAggr : NULL;
+    /* A detached member has no aggregator until it is selected again. */
+    USHORT Identifier = Aggr != NULL ? TarnLoadRelaxed(&Aggr->AggregatorIdentifier) : 0;
+    ZANReleaseLock(GlobalLock, 0, Irql);
+
+    ULONG State = TarnLoadRelaxed(&Port->ActorOperState);
+    Next->lacpEnabled = FlagOf(Mode, 0x02);
+    Next->aggregationEnabled = FlagOf(Mode, 0x01);
+    Next->Key = Port->ActorKey;
+    Next->LACPActivity = FlagOf(State, STATE_ACTIVITY);
+    Next->LACPTimeout = FlagOf(State, STATE_TIMEOUT);
+    Next->AggregatorPort = FlagOf(Port->AggregatorPort, 0xFF);
+    Next->Selected = Port->Selected;
+    Next->Collecting = FlagOf(State, STATE_COLLECTING);
+    Next->Distributing = FlagOf(State, STATE_DISTRIBUTING);
+    Next->Synchronization = FlagOf(State, STATE_SYNCHRONIZATION);
+    Next->AggregatorIdentifier = Identifier;
+    PortLockRelease(Port);
+}
+
 VOID LacpShowConfig(PPORT_CONFIG Buffer)
 {
     PPORT_CONFIG Next = Buffer;
-    /* No lock before the first registration, and nothing to show. */
+    /* GlobalLock comes with the first registration; before it no port can
+     * have been configured. */
     ZAN_LOCK Lock = GlobalLock;
-    KIRQL Irql = Lock != NULL ? ZANAcquireLock(Lock, 0, 0) : 0;
 
     for (ULONG Index = 0; Index < MAX_PORTS; Index++) {
+        KIRQL Irql = 0;
+        if (Lock != NULL) Irql = ZANAcquireLock(Lock, 0, 0);
         PADAPTER Adapter = AdapterArray[Index];
-        if (Adapter == NULL || Adapter->PortNumber == 0) {
+        USHORT PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
+        if (Lock != NULL) ZANReleaseLock(Lock, 0, Irql);
+        if (Adapter == NULL || PortNumber == 0) {
             continue;
         }
 
-        USHORT PortNumber = Adapter->PortNumber;
         Next->portnumber = PortNumber;
-
-        PlacpPort Port = PortNumber < MAX_PORTS ? LACPPortp[PortNumber] : NULL;
+        PlacpPort Port =
+            Lock != NULL && PortNumber < MAX_PORTS ? ReferencePortRecord(PortNumber, FALSE) : NULL;
         if (Port != NULL) {
-            ULONG Mode = Adapter->LacpMode;
-            ULONG State = ActorState(Port);
-            PlacpAggr Aggr = Port->pAggr;
-
-            Next->lacpEnabled = FlagOf(Mode, 0x02);
-            Next->aggregationEnabled = FlagOf(Mode, 0x01);
-            Next->Key = Port->ActorKey;
-            Next->LACPActivity = FlagOf(State, STATE_ACTIVITY);
-            Next->LACPTimeout = FlagOf(State, STATE_TIMEOUT);
-            Next->AggregatorPort = FlagOf(Port->AggregatorPort, 0xFF);
-            Next->Selected = Port->Selected;
-            Next->Collecting = FlagOf(State, STATE_COLLECTING);
-            Next->Distributing = FlagOf(State, STATE_DISTRIBUTING);
-            Next->Synchronization = FlagOf(State, STATE_SYNCHRONIZATION);
-            /* A detached member has no aggregator until it is selected again. */
-            Next->AggregatorIdentifier = Aggr != NULL ? Aggr->AggregatorIdentifier : 0;
+            ShowPort(Next, Adapter, PortNumber, Port);
+            DereferencePortRecord(Port);
         }
         Next++;
     }
-    if (Lock != NULL) ZANReleaseLock(Lock, 0, Irql);
 }

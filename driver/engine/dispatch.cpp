@@ -36,8 +36,9 @@ static VOID ReleaseDescriptor(PRX_DESCRIPTOR Descriptor)
 /*
  * The dispatcher.  FromTimer marks a current_while expiry handed over from
  * its timer through the event queue: if a new current_while was armed
- * before it got here (an LACPDU came in meanwhile), the expiry is stale and
- * the receive machine does not see it.
+ * before it got here (an LACPDU came in meanwhile), or the receive machine
+ * has left EXPIRED and CURRENT (a link event queued first), the expiry is
+ * stale and the receive machine does not see it.
  */
 static VOID Dispatch(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor, BOOLEAN FromTimer)
 {
@@ -55,7 +56,8 @@ static VOID Dispatch(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor, BOO
         pPort->Selected = UNSELECTED;
     }
     BOOLEAN staleExpiry = FromTimer && Event == EVENT_CURRENT_WHILE_EXPIRED &&
-                          pPort->hCurrentWhileTimer != NULL;
+                          (pPort->hCurrentWhileTimer != NULL ||
+                           (pPort->RxState != RX_EXPIRED && pPort->RxState != RX_CURRENT));
     if (Event >= 0 && Event < RX_EVENTS && pPort->RxState < RX_STATES && !staleExpiry) {
         lacpRcvStaMc[pPort->RxState][(int)Event](pPort, Descriptor);
     }

@@ -27,7 +27,7 @@ static VOID SetWholeMap(PlacpAggr Aggr, USHORT Value)
 }
 
 /* Under AggrLock: takes the port off the aggregator's standby list. */
-static VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port)
+VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port)
 {
     ULONG kept = 0;
     for (ULONG i = 0; i < Aggr->SelectedCount; i++) {
@@ -51,10 +51,15 @@ static VOID StopReshuffle(PlacpPort Port, PlacpAggr Aggr)
 {
     PortLockRelease(Port);
     for (;;) {
-        /* The rebalancing may re-arm itself while it is being stopped. */
+        /* The rebalancing may re-arm itself while it is being stopped, and
+         * another port may attach meanwhile (PortLock is not held): the
+         * timer is then that member's, armed or kept for it, and stays. */
         KIRQL irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
-        ZAN_TIMER timer = Aggr->hReshuffleTimer;
-        Aggr->hReshuffleTimer = NULL;
+        ZAN_TIMER timer = NULL;
+        if (Aggr->MemberCount == 0) {
+            timer = Aggr->hReshuffleTimer;
+            Aggr->hReshuffleTimer = NULL;
+        }
         ZANReleaseLock(Aggr->AggrLock, 0, irql);
         if (timer == NULL) break;
         ZANUntimeout(timer, Aggr);
@@ -250,7 +255,9 @@ VOID MuxCollecting(PlacpPort Port)
 VOID MuxDistributing(PlacpPort Port)
 {
     ActorStateSet(Port, STATE_DISTRIBUTING);
-    Port->LoadBase = AdapterArray[Port->ActorPortNumber]->TxLoadCounter;
+    /* The send path reads both words without a lock. */
+    PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+    TarnStoreRelaxed(&Port->LoadBase, TarnLoadRelaxed(&adapter->TxLoadCounter));
     Port->MuxState = MUX_DISTRIBUTING;
 }
 

@@ -51,7 +51,10 @@ VOID LacpPeriodicTimer(PVOID Object, ZAN_TIMER Expired)
         return;
     }
     port->hPeriodicTimer = NULL;
-    if (port->PeriodicState != PERIODIC_NONE) {
+    if (TarnLoadRelaxed(&port->LacpEnabled) == 0) {
+        /* The port is leaving LACP: its slow protocols are being stopped. */
+        port->PeriodicState = PERIODIC_NONE;
+    } else if (port->PeriodicState != PERIODIC_NONE) {
         /* Sent from here rather than through a dispatch, which would stop
          * before the transmit machine for a port that is not selected. */
         port->NTT = 1;

@@ -223,11 +223,14 @@ VOID CurrentWhileTimer(PVOID Object, ZAN_TIMER Expired)
     }
     UCHAR state = port->RxState;
     port->hCurrentWhileTimer = NULL;
-    PortLockRelease(port);
-    if (state == RX_EXPIRED || state == RX_CURRENT) {
+    if ((state == RX_EXPIRED || state == RX_CURRENT) && TarnLoadRelaxed(&port->LacpEnabled) == 1) {
         /* Dispatched from the event context, not from this DPC: a dispatch
          * may busy-wait for a timer handler (the rebalancing), which could
-         * be queued behind this DPC on the same processor. */
+         * be queued behind this DPC on the same processor.  Posted under
+         * PortLock: a port leaving LACP clears LacpEnabled under it and
+         * then flushes its events, so the event is either flushed or never
+         * posted, and cannot reach a record freed meanwhile. */
         ZANPostEvent(port, EVENT_CURRENT_WHILE_EXPIRED, CURRENT_WHILE_EXPIRY);
     }
+    PortLockRelease(port);
 }

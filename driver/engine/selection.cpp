@@ -29,7 +29,7 @@ VOID SelectionLogic(PlacpPort Port)
         aggr->PartnerKey = Port->PartnerOperKey;
         aggr->LinkSpeed = adapter->LinkSpeed;
     }
-    aggr->AggregatorIdentifier = Port->ActorPortNumber;
+    TarnStoreRelaxed(&aggr->AggregatorIdentifier, Port->ActorPortNumber); /* shown without AggrLock */
     Port->Selected = SELECTED;
     TarnStoreRelaxed(&adapter->pAggregatorAdapter, adapter);
     ZANReleaseLock(aggr->AggrLock, 0, irql);

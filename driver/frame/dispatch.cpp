@@ -4,9 +4,10 @@
  *
  * Requests run at passive level in the caller's thread.  The device's
  * request event (a synchronization event) admits one at a time, so a read of
- * the whole table never sees a set-port request half applied.  It does not
- * serialise them against the adapter-facing entry points or the timers; the
- * records' own locks do that.
+ * the whole table never sees a set-port request half applied.  Adapter
+ * registration and unregistration take the same event; it does not
+ * serialise requests against the other adapter-facing entry points or the
+ * timers, whose records' own locks do that.
  */
 #include "control.h"
 #include "tarn_internal.h"
@@ -16,6 +17,28 @@
  * An adapter may register between our read of AdapterCount and its walk of
  * the table, so the scratch buffer holds as many records as the table can. */
 #define SHOW_CONFIG_BUFFER_SIZE (MAX_PORTS * PORT_CONFIG_SIZE)
+
+/*
+ * Registration and unregistration of an adapter wait for the same event as
+ * the requests: a request configures records that they create and free.
+ * Before the device exists, and after it is gone, nothing is to be kept
+ * apart.
+ */
+PVOID zanEnterConfiguration(VOID)
+{
+    PDEVICE_EXTENSION Extension = GlobalDeviceExtension;
+    if (Extension != NULL) {
+        KeWaitForSingleObject(&Extension->RequestEvent, Executive, KernelMode, FALSE, NULL);
+    }
+    return Extension;
+}
+
+VOID zanLeaveConfiguration(PVOID Entered)
+{
+    if (Entered != NULL) {
+        KeSetEvent(&((PDEVICE_EXTENSION)Entered)->RequestEvent, IO_NO_INCREMENT, FALSE);
+    }
+}
 
 static NTSTATUS ReadAllPorts(PIRP Irp, PIO_STACK_LOCATION Stack)
 {

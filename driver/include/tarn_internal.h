@@ -11,6 +11,11 @@
 extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 VOID NTAPI zanUnload(PDRIVER_OBJECT DriverObject);
 NTSTATUS NTAPI zanDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+/* Admits one configuration change at a time: a control request, or an
+ * adapter's registration or unregistration.  Passive level, no lock held;
+ * hand what Enter returned to Leave. */
+PVOID zanEnterConfiguration(VOID);
+VOID zanLeaveConfiguration(PVOID Entered);
 
 /* Configuration file and record (config/) */
 VOID LacpShowConfig(PPORT_CONFIG Buffer);
@@ -48,5 +53,7 @@ VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor);
 VOID LacpMuxMachineState(PlacpPort Port);
 VOID LacpTransmitMachine(PlacpPort Port);
 VOID SelectionLogic(PlacpPort Port);
+/* Takes Port off Aggr's standby list; caller holds Aggr's AggrLock. */
+VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port);
 
 #endif

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config_test_support.h"
+#include "zan.h"
 
 namespace {
 
@@ -11,11 +12,20 @@ using configtest::Describe;
 using configtest::SameRecord;
 
 // Adapter, port and aggregator records entered in the driver's tables by
-// hand, as registration and the configuration engine would leave them.
+// hand, as registration and the configuration engine would leave them (with
+// GlobalLock and each port's PortLock, which LacpShowConfig takes).
 class ShowConfigTest : public testkit::VirtualKernelTest {
 protected:
+    void SetUp() override
+    {
+        VirtualKernelTest::SetUp();
+        ZANInitializeLock(&GlobalLock, 0);
+    }
     void TearDown() override
     {
+        for (auto &port : ports_) ZANUnInitializeLock(port->PortLock, 0);
+        ZANUnInitializeLock(GlobalLock, 0);
+        GlobalLock = nullptr;
         for (auto &slot : AdapterArray) slot = nullptr;
         for (auto &slot : LACPPortp) slot = nullptr;
         for (auto &slot : LACPAggrp) slot = nullptr;
@@ -44,6 +54,7 @@ protected:
         record->ActorPortNumber = port;
         record->ActorPortPriority = port;
         record->pAggr = aggr;
+        ZANInitializeLock(&record->PortLock, 0);
         LACPPortp[port] = record;
         return record;
     }

@@ -254,6 +254,44 @@ TEST_F(DispatchTest, StaleCurrentWhileExpiryNeitherClearsTheReplacementNorDispat
     ExpectCleanAfterUnregisteringAll();
 }
 
+TEST_F(DispatchTest, CurrentWhileExpiryOfAPortLeavingLacpPostsNoEvent)
+{
+    // The port is between EndLacpEvents (LacpEnabled cleared, its events
+    // flushed) and StopLACPTimers when current_while runs out: an event
+    // posted now would outlive the flush and reach a record about to be freed.
+    PlacpPort port = LacpPort(3);
+    ASSERT_EQ(port->RxState, RX_EXPIRED);
+    ASSERT_NE(port->hCurrentWhileTimer, nullptr);
+    Locked(port, [&] { port->LacpEnabled = 0; });
+    ntsim::ClearDebug();
+    ntsim::AdvanceSeconds(4);
+    EXPECT_EQ(port->hCurrentWhileTimer, nullptr);
+    EXPECT_EQ(port->RxState, RX_EXPIRED) << "the expiry was dispatched";
+    EXPECT_EQ(ntsim::DebugText(), "");
+    Locked(port, [&] { port->LacpEnabled = 1; });
+    ExpectCleanAfterUnregisteringAll();
+}
+
+TEST_F(DispatchTest, CurrentWhileExpiryQueuedBehindALinkDownIsSkippedSilently)
+{
+    PlacpPort port = LacpPort(3);
+    ASSERT_EQ(port->RxState, RX_EXPIRED);
+    // The link goes down; current_while runs out before that event is
+    // delivered, so its expiry is queued behind it (as the timer posts it).
+    Adapter(3).SetLink(false);
+    StopTimer(port, &lacpPort::hCurrentWhileTimer);
+    ZANPostEvent(port, EVENT_CURRENT_WHILE_EXPIRED, CURRENT_WHILE_EXPIRY);
+    ntsim::ClearDebug();
+    ntsim::RunUntilIdle();
+    EXPECT_EQ(port->RxState, RX_PORT_DISABLED);
+    EXPECT_TRUE(Lines(kInvalid).empty()) << ntsim::DebugText();
+    // Dispatched directly, event 7 in PORT_DISABLED is still an invalid event.
+    Dispatch(port, EVENT_CURRENT_WHILE_EXPIRED);
+    EXPECT_EQ(Lines(kInvalid).size(), 1u);
+    Adapter(3).SetLink(true);
+    ExpectCleanAfterUnregisteringAll();
+}
+
 struct StaleCase {
     const char *name;
     ZAN_TIMER lacpPort::*slot;

@@ -396,6 +396,78 @@ TEST_F(TransitionTest, ThreeToOneMakesTheGroupStatic)
     ExpectCleanAfterUnregisteringAll();
 }
 
+TEST_F(TransitionTest, ThreeToOneBeforeAnyPortAttachedLeavesAnAggregationThatCarriesTraffic)
+{
+    for (uint16_t p : {1, 2, 3}) Registered(p);
+    MakeStatic(1, {2, 3});
+    ASSERT_EQ(Apply(LacpRecord(1, LACP_MODE_LACP_AGGREGATE)), 0);
+    PlacpAggr aggr = AggrOf(1);
+    ASSERT_TRUE(Members(aggr).empty()) << "every port still waiting";
+    ASSERT_EQ(Apply(ModeRecord(1, LACP_MODE_STATIC)), 0);
+    EXPECT_EQ(Members(aggr), (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(aggr->MemberCount, 3);
+    EXPECT_EQ(std::count(aggr->MacClassMap, aggr->MacClassMap + MAC_CLASSES, MAC_CLASS_UNASSIGNED), MAC_CLASSES);
+    EXPECT_NE(aggr->hReshuffleTimer, nullptr);
+    for (uint16_t p : {1, 2, 3}) {
+        EXPECT_EQ(Port(p)->ActorOperState & (STATE_COLLECTING | STATE_DISTRIBUTING),
+                  STATE_COLLECTING | STATE_DISTRIBUTING)
+            << "port " << p;
+    }
+    ntsim::AdvanceSeconds(100);
+    EXPECT_EQ(Members(aggr), (std::vector<uint16_t>{1, 2, 3}));
+    ExpectCleanAfterUnregisteringAll();
+}
+
+TEST_F(TransitionTest, ThreeToOneTakesTheGroupOffTheStandbyList)
+{
+    for (uint16_t p : {1, 2, 3}) Registered(p);
+    MakeStatic(1, {2, 3});
+    ASSERT_EQ(Apply(LacpRecord(1, LACP_MODE_LACP_AGGREGATE)), 0);
+    PlacpAggr aggr = AggrOf(1);
+    // Seven slots taken by others: two of the group wait in standby.
+    KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
+    for (int k = 0; k < 7; k++) aggr->MemberPorts[k] = static_cast<USHORT>(200 + k);
+    aggr->MemberCount = 7;
+    ZANReleaseLock(aggr->AggrLock, 0, irql);
+    ntsim::AdvanceSeconds(61);
+    ASSERT_EQ(aggr->SelectedCount, 2u);
+
+    ASSERT_EQ(Apply(ModeRecord(1, LACP_MODE_STATIC)), 0);
+    EXPECT_EQ(aggr->SelectedCount, 0u);
+    for (PlacpPort listed : aggr->pSelectedPorts) EXPECT_EQ(listed, nullptr);
+
+    irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
+    for (int k = 0; k < MAX_AGGR_PORTS; k++) {
+        if (aggr->MemberPorts[k] >= 200) {
+            aggr->MemberPorts[k] = 0;
+            aggr->MemberCount--;
+        }
+    }
+    ZANReleaseLock(aggr->AggrLock, 0, irql);
+    ExpectCleanAfterUnregisteringAll();
+}
+
+TEST_F(TransitionTest, ThreeToTwoThatCannotAllocateAMembersAggregatorLeavesItRunning)
+{
+    PlacpAggr aggr = Group();
+    PlacpPort member = Port(2);
+    ASSERT_NE(member->hPeriodicTimer, nullptr);
+    ntsim::ClearDebug();
+    ntsim::FailNthAllocation(1);  // the first member's own aggregator
+    PORT_CONFIG record = LacpRecord(1, LACP_MODE_LACP_INDIVIDUAL);
+    EXPECT_EQ(LacpConfig(&record), 0);
+    ntsim::ClearFaultInjection();
+    EXPECT_EQ(Lines("LacpConfig: Memory allocation of lacpAggr failed").size(), 1u) << ntsim::DebugText();
+    EXPECT_EQ(member->pAggr, aggr);
+    EXPECT_EQ(Adapter(2).record.LacpMode, LACP_MODE_LACP_AGGREGATE);
+    EXPECT_NE(member->hPeriodicTimer, nullptr) << "its machines were stopped";
+    EXPECT_TRUE(Members(aggr) == (std::vector<uint16_t>{1, 2, 3}));
+    TakeSent(2);
+    ntsim::AdvanceSeconds(31);
+    EXPECT_FALSE(TakeSent(2).empty()) << "LACP stopped on the member";
+    ExpectCleanAfterUnregisteringAll();
+}
+
 TEST_F(TransitionTest, ThreeToTwoSplitsTheGroupIntoIndividualPorts)
 {
     PlacpAggr aggr = Group();

@@ -233,6 +233,43 @@ TEST_F(MuxTest, LastDetachmentWaitsForARunningRebalancingWithPortLockReleased)
     ExpectCleanAfterUnregisteringAll();
 }
 
+TEST_F(MuxTest, PortAttachingWhileTheLastMemberStopsTheRebalancingKeepsItsTimer)
+{
+    PlacpAggr aggr = Group({1, 2});
+    ntsim::AdvanceSeconds(60);
+    ASSERT_EQ(Members(aggr), (std::vector<uint16_t>{1, 2}));
+    // Port 2 detaches; its ready flags stay, so it attaches at once later.
+    Locked(Port(2), [&] { Port(2)->AggregatorPort = 0; });
+    Dispatch(Port(2), EVENT_RESELECT);
+    Locked(Port(2), [&] {
+        Port(2)->AggregatorPort = 1;
+        Port(2)->pAggr = aggr;
+    });
+    ASSERT_EQ(Members(aggr), std::vector<uint16_t>{1});
+    // The rebalancing timer has just expired, its handler not yet run.
+    KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
+    ZAN_TIMER armed = aggr->hReshuffleTimer;
+    aggr->hReshuffleTimer = nullptr;
+    ZANReleaseLock(aggr->AggrLock, 0, irql);
+    ZANUntimeout(armed, aggr);
+    irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
+    aggr->hReshuffleTimer = ZANTimeout(AggrReshuffle, aggr, 0, TIMER_KIND_RESHUFFLE);
+    ZANReleaseLock(aggr->AggrLock, 0, irql);
+    // Port 2 is to select again, and port 1 leaves for good: while port 1
+    // waits for the rebalancing with PortLock released, port 2 attaches.
+    ZANPostEvent(Port(2), EVENT_RESELECT, nullptr);
+    Locked(Port(1), [&] { Port(1)->AggregatorPort = 0; });
+    LacpStateMachine(Port(1), EVENT_RESELECT, nullptr);
+    ntsim::RunUntilIdle();
+    ASSERT_EQ(Members(aggr), std::vector<uint16_t>{2}) << "port 2 did not attach in the window";
+    EXPECT_NE(aggr->hReshuffleTimer, nullptr) << "the new member's rebalancing was stopped";
+    Locked(Port(1), [&] {
+        Port(1)->AggregatorPort = 1;
+        Port(1)->pAggr = aggr;
+    });
+    ExpectCleanAfterUnregisteringAll();
+}
+
 TEST_F(MuxTest, JoinedPortTakesOverTheMastersAddressesAndGivesThemBackOnDetaching)
 {
     LacpPort(1);

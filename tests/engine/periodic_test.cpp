@@ -127,5 +127,23 @@ TEST_F(PeriodicTest, LinkDownStopsPeriodicTransmissionAndLinkUpResumesIt)
     ExpectCleanAfterUnregisteringAll();
 }
 
+TEST_F(PeriodicTest, ExpiryOfAPortLeavingLacpSendsNothingAndStops)
+{
+    // Between EndLacpEvents and StopLACPTimers the slow protocols are
+    // already stopped on the adapter: no LACPDU any more.
+    PlacpPort port = LacpPort(3);
+    ntsim::AdvanceMs(100);
+    ASSERT_NE(port->hPeriodicTimer, nullptr);
+    TakeSent(3);
+    Locked(port, [&] { port->LacpEnabled = 0; });
+    StopTimer(port, &lacpPort::hCurrentWhileTimer);  // keeps the receive machine out of it
+    ntsim::AdvanceSeconds(31);
+    EXPECT_TRUE(TakeSent(3).empty());
+    EXPECT_EQ(port->hPeriodicTimer, nullptr) << "re-armed";
+    EXPECT_EQ(port->PeriodicState, PERIODIC_NONE);
+    Locked(port, [&] { port->LacpEnabled = 1; });
+    ExpectCleanAfterUnregisteringAll();
+}
+
 }  // namespace
 }  // namespace lacptest

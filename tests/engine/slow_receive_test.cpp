@@ -284,5 +284,61 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ShortestFrameTest,
                              return std::string(info.param.name);
                          });
 
+// Version 2 carries further TLVs after the collector's, so its terminator is
+// elsewhere; the actor and partner information stay where they were.
+struct VersionCase {
+    const char *name;
+    std::function<void(Bytes &)> change;
+    bool accepted;
+};
+
+class LacpduVersionTest : public SlowReceiveTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(LacpduVersionTest, ActorAndPartnerAlwaysCheckedCollectorAndTerminatorOnlyInVersionOne)
+{
+    PlacpPort port = LacpPort(3);
+    ntsim::AdvanceMs(100);
+    Bytes bytes = Reply(port, kActive | kAggregatable);
+    bytes[15] = 2;
+    // A further TLV where version 1 has its terminator, then the terminator.
+    bytes[72] = 4;
+    bytes[73] = 6;
+    bytes[78] = 0;
+    bytes[79] = 0;
+    GetParam().change(bytes);
+    GuardedFrame frame(bytes);
+    ULONG rejected = SlowFramesRejected;
+    ntsim::ClearDebug();
+    Deliver(3, frame);
+    EXPECT_FALSE(frame.InUse());
+    if (GetParam().accepted) {
+        EXPECT_EQ(SlowFramesRejected, rejected);
+        EXPECT_EQ(ntsim::DebugText(), "");
+        EXPECT_EQ(port->RxState, RX_CURRENT);
+        EXPECT_EQ(port->PartnerOperKey, kSwitchKey);
+    } else {
+        EXPECT_EQ(SlowFramesRejected, rejected + 1);
+        EXPECT_EQ(ntsim::DebugText(), kMalformed);
+        EXPECT_EQ(port->RxState, RX_EXPIRED);
+    }
+    ExpectCleanAfterUnregisteringAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, LacpduVersionTest,
+    ::testing::Values(
+        VersionCase{"TwoWithFurtherTlvs", [](Bytes &) {}, true},
+        VersionCase{"TwoWithItsOwnCollectorTlv", [](Bytes &f) { f[56] = 5; f[57] = 10; }, true},
+        VersionCase{"ThreeWithFurtherTlvs", [](Bytes &f) { f[15] = 3; }, true},
+        VersionCase{"TwoShortestLength", [](Bytes &f) { f.resize(74); }, true},
+        VersionCase{"TwoTooShort", [](Bytes &f) { f.resize(73); }, false},
+        VersionCase{"TwoActorTlv", [](Bytes &f) { f[16] = 3; }, false},
+        VersionCase{"TwoActorLength", [](Bytes &f) { f[17] = 21; }, false},
+        VersionCase{"TwoPartnerTlv", [](Bytes &f) { f[36] = 1; }, false},
+        VersionCase{"TwoPartnerLength", [](Bytes &f) { f[37] = 19; }, false},
+        VersionCase{"OneWithTheSameTlvs", [](Bytes &f) { f[15] = 1; }, false},
+        VersionCase{"Zero", [](Bytes &f) { f[15] = 0; }, false}),
+    [](const ::testing::TestParamInfo<VersionCase> &info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace lacptest

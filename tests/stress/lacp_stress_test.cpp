@@ -35,25 +35,6 @@ protected:
         for (uint16_t port : kGroup) ASSERT_EQ(Port(port).record.LacpMode, LACP_MODE_LACP_AGGREGATE) << port;
     }
 
-    // The control device's view: every port of the group distributing.
-    bool AllDistributing()
-    {
-        size_t distributing = 0;
-        for (const PORT_CONFIG &record : ReadAllPorts()) distributing += record.Distributing ? 1 : 0;
-        return distributing == kGroup.size();
-    }
-
-    // Polls (a bounded number of times) until the group distributes; the
-    // answer is reported, not asserted: on a slow machine it may not.
-    bool AwaitDistributing(int polls)
-    {
-        for (int i = 0; i < polls; ++i) {
-            if (AllDistributing()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-
     // What arrives on a port besides the partner's own frames.
     std::function<void()> InjectorThread(unsigned seed, unsigned frames)
     {
@@ -129,7 +110,7 @@ protected:
                     SetPort(LacpAggregatable(kGroup[rng() % kGroup.size()]));
                     break;
                 default:
-                    if (AllDistributing()) *converged = true;
+                    if (AllDistributing(kGroup)) *converged = true;
                     break;
                 }
                 std::this_thread::sleep_for(2ms);
@@ -142,7 +123,7 @@ TEST_F(LacpStressTest, GroupWithPartnerUnderTrafficFlapsAndSlowFrames)
 {
     StartGroup();
     // The group gets the chance to distribute before the storm.
-    std::atomic<bool> converged{AwaitDistributing(1000)};
+    std::atomic<bool> converged{AwaitDistributing(kGroup, 1000)};
     AllAtOnce({
         SenderThread(kMaster, 41, 1500, 800, 16),
         SenderThread(kMaster, 42, 1500, 800, 16),
@@ -157,7 +138,7 @@ TEST_F(LacpStressTest, GroupWithPartnerUnderTrafficFlapsAndSlowFrames)
 
     CheckMembership(false);
     CheckPortTable();
-    bool distributing_at_end = AwaitDistributing(400);
+    bool distributing_at_end = AwaitDistributing(kGroup, 400);
     CheckMembership(false);
 
     uint64_t lacpdus = 0, markers = 0, responses = 0, data = 0;

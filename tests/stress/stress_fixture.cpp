@@ -253,6 +253,27 @@ ULONG StressTest::PortCount()
     return count;
 }
 
+bool StressTest::AllDistributing(const std::vector<uint16_t> &ports)
+{
+    std::set<uint16_t> distributing;
+    for (const PORT_CONFIG &record : ReadAllPorts()) {
+        if (record.Distributing) distributing.insert(record.portnumber);
+    }
+    for (uint16_t port : ports) {
+        if (distributing.count(port) == 0) return false;
+    }
+    return true;
+}
+
+bool StressTest::AwaitDistributing(const std::vector<uint16_t> &ports, int polls)
+{
+    for (int i = 0; i < polls; ++i) {
+        if (AllDistributing(ports)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // ---- traffic -------------------------------------------------------------------------
 
 SenderLedger &StressTest::AddSender(uint16_t master)

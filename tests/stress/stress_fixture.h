@@ -105,6 +105,13 @@ protected:
     std::vector<PORT_CONFIG> ReadAllPorts();
     ULONG PortCount();
 
+    // The control device's view: every port in `ports` distributing.
+    bool AllDistributing(const std::vector<uint16_t> &ports);
+    // Polls (a bounded number of times, 5 ms apart) until they are; the
+    // answer is for reporting: on a slow machine the protocol may not get
+    // there, and no scenario's verdict depends on it.
+    bool AwaitDistributing(const std::vector<uint16_t> &ports, int polls);
+
     // ---- traffic ------------------------------------------------------------------
     // A new sender through master port `master`.
     SenderLedger &AddSender(uint16_t master);
