@@ -114,6 +114,10 @@ struct SimAdapter {
     unsigned fail_next_multicast_adds = 0;
 
     Wire wire;
+    // The adapter driver hands one port's received frames to AggrRxPackets
+    // one at a time (its receive path for a port is not reentered); Receive
+    // may be called from several threads (the partner's, tests').
+    std::mutex receive_mutex;
 
     // Owned state (use the accessors; the callbacks change these under the
     // network's lock)

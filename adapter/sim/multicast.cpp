@@ -1,56 +1,10 @@
 // multicast.cpp - the adapter's multicast table (2048 bucket chains of
 // MULTICAST_ENTRY) and the MulticastAdd / MulticastDelete callbacks.
-#include <cstring>
-
 #include "callbacks.h"
+#include "multicast_table.h"
 #include "sim_adapter.h"
 
 namespace adaptersim {
-
-namespace {
-
-// A list longer than this is taken to be a broken (circular) chain.
-constexpr size_t kMaxListEntries = 4096;
-
-size_t Bucket(const UCHAR *address)
-{
-    return ((size_t{address[4]} << 8) | address[5]) & (MULTICAST_BUCKETS - 1);
-}
-
-std::vector<MacAddress> ListAddresses(PADDRESS_LIST list)
-{
-    std::vector<MacAddress> out;
-    for (PADDRESS_LIST entry = list; entry != nullptr && out.size() < kMaxListEntries;
-         entry = entry->pNext) {
-        MacAddress address;
-        std::memcpy(address.data(), entry->Address, 6);
-        out.push_back(address);
-    }
-    return out;
-}
-
-// The entry pointer that holds `address` in its chain, or the chain's end.
-PMULTICAST_ENTRY *FindLink(ADAPTER &record, const MacAddress &address)
-{
-    PMULTICAST_ENTRY *link = &record.MulticastTable[Bucket(address.data())];
-    while (*link != nullptr && std::memcmp((*link)->Address, address.data(), 6) != 0) {
-        link = &(*link)->pNext;
-    }
-    return link;
-}
-
-void ClearTable(ADAPTER &record)
-{
-    for (PMULTICAST_ENTRY &head : record.MulticastTable) {
-        while (head != nullptr) {
-            PMULTICAST_ENTRY next = head->pNext;
-            delete head;
-            head = next;
-        }
-    }
-}
-
-}  // namespace
 
 namespace callbacks {
 
@@ -65,21 +19,15 @@ UCHAR MulticastAdd(PADAPTER adapter, PADDRESS_LIST list, UCHAR flag)
     call.adapter = &sim;
     call.flag = flag;
     call.null_list = list == nullptr;
-    call.addresses = ListAddresses(list);
+    call.addresses = adaptertable::ListAddresses(list);
 
     UCHAR result = 0;
     if (sim.fail_next_multicast_adds > 0) {
         --sim.fail_next_multicast_adds;
         result = 1;
     } else {
-        if (flag == 1) ClearTable(sim.record);
-        for (const MacAddress &address : call.addresses) {
-            PMULTICAST_ENTRY *link = FindLink(sim.record, address);
-            if (*link != nullptr) continue;  // already present
-            auto *entry = new MULTICAST_ENTRY{};
-            std::memcpy(entry->Address, address.data(), 6);
-            *link = entry;
-        }
+        if (flag == 1) adaptertable::FreeTable(sim.record);
+        adaptertable::AddMissing(sim.record, call.addresses);
     }
     call.result = result;
     sim.network->RecordLocked(std::move(call));
@@ -96,14 +44,8 @@ VOID MulticastDelete(PADAPTER adapter, PADDRESS_LIST list)
     call.port = sim.PortNumber();
     call.adapter = &sim;
     call.null_list = list == nullptr;
-    call.addresses = ListAddresses(list);
-    for (const MacAddress &address : call.addresses) {
-        PMULTICAST_ENTRY *link = FindLink(sim.record, address);
-        if (*link == nullptr) continue;
-        PMULTICAST_ENTRY gone = *link;
-        *link = gone->pNext;
-        delete gone;
-    }
+    call.addresses = adaptertable::ListAddresses(list);
+    for (PMULTICAST_ENTRY gone : adaptertable::Unlink(sim.record, call.addresses)) delete gone;
     sim.network->RecordLocked(std::move(call));
 }
 
@@ -112,27 +54,19 @@ VOID MulticastDelete(PADAPTER adapter, PADDRESS_LIST list)
 std::vector<MacAddress> SimAdapter::MulticastAddresses() const
 {
     std::lock_guard<std::mutex> guard(network->Lock());
-    std::vector<MacAddress> out;
-    for (PMULTICAST_ENTRY entry : record.MulticastTable) {
-        for (; entry != nullptr; entry = entry->pNext) {
-            MacAddress address;
-            std::memcpy(address.data(), entry->Address, 6);
-            out.push_back(address);
-        }
-    }
-    return out;
+    return adaptertable::TableAddresses(record);
 }
 
 bool SimAdapter::HasMulticast(const MacAddress &address) const
 {
     std::lock_guard<std::mutex> guard(network->Lock());
-    return *FindLink(const_cast<ADAPTER &>(record), address) != nullptr;
+    return *adaptertable::FindLink(const_cast<ADAPTER &>(record), address) != nullptr;
 }
 
 void SimAdapter::ClearMulticastTable()
 {
     std::lock_guard<std::mutex> guard(network->Lock());
-    ClearTable(record);
+    adaptertable::FreeTable(record);
 }
 
 }  // namespace adaptersim

@@ -25,7 +25,10 @@ ReceivedFrame &SimAdapter::Receive(std::vector<uint8_t> frame)
         std::lock_guard<std::mutex> guard(network->Lock());
         received.push_back(std::move(filled));
     }
-    AggrRxPackets(&record, &lent->descriptor);
+    {
+        std::lock_guard<std::mutex> guard(receive_mutex);
+        AggrRxPackets(&record, &lent->descriptor);
+    }
     return *lent;
 }
 

@@ -13,7 +13,7 @@
 /* The port record of a configured adapter, or null. */
 static PlacpPort ConfiguredPort(PADAPTER Adapter)
 {
-    if (Adapter == NULL || Adapter->LacpMode == LACP_MODE_NONE) return NULL;
+    if (Adapter == NULL || TarnLoadRelaxed(&Adapter->LacpMode) == LACP_MODE_NONE) return NULL;
     if (Adapter->PortNumber == 0 || Adapter->PortNumber >= MAX_PORTS) return NULL;
     return LACPPortp[Adapter->PortNumber];
 }

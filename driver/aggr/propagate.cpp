@@ -19,7 +19,7 @@
  */
 static PlacpAggr PropagationAggregator(PADAPTER Adapter)
 {
-    if (Adapter == NULL || Adapter->LacpMode == LACP_MODE_NONE) return NULL;
+    if (Adapter == NULL || TarnLoadRelaxed(&Adapter->LacpMode) == LACP_MODE_NONE) return NULL;
     if (Adapter->PortNumber == 0 || Adapter->PortNumber >= MAX_PORTS) return NULL;
     PlacpPort Port = LACPPortp[Adapter->PortNumber];
     if (Port == NULL || Port->AggregatorPort == 0) return NULL;

@@ -51,8 +51,12 @@ static VOID DrainAndFreePort(PlacpPort Port)
     PortLockAcquire(Port);
     PortLockRelease(Port);
     /* An event posted for the port (a link change) must not be delivered
-     * to the freed record. */
+     * to the freed record, nor a frame the consumer took before the port
+     * left the table. */
     ZANFlushEvents(Port);
+    /* A send through the port (the master the operating system uses, when
+     * another port of its group leaves) may still be reading it too. */
+    WaitForRecordReaders();
     FreeUnlistedPortRecord(Port);
 }
 
@@ -60,6 +64,7 @@ static VOID DrainAndFreeAggregator(PlacpAggr Aggr)
 {
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    WaitForRecordReaders();
     FreeAggregatorRecord(Aggr);
 }
 
@@ -144,7 +149,7 @@ static NTSTATUS Register(PADAPTER Adapter)
         ActorSystemAssigned = TRUE;
     }
     Adapter->pRxQueue = Ring;
-    Adapter->LacpMode = LACP_MODE_NONE;
+    TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
     Adapter->PortNumber = (USHORT)Pn;
     TarnStoreRelease(&AdapterArray[Pn], Adapter);
@@ -161,9 +166,9 @@ static VOID RemoveFromTables(PADAPTER Adapter, USHORT Pn, PlacpPort Port, PlacpA
 {
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
     AdapterCount--;
-    AdapterArray[Pn] = NULL;
+    TarnStoreRelaxed(&AdapterArray[Pn], (PADAPTER)NULL);
     if (Port != NULL && LACPPortp[Pn] == Port)
-        LACPPortp[Pn] = NULL;
+        TarnStoreRelaxed(&LACPPortp[Pn], (PlacpPort)NULL);
     if (Aggr != NULL)
         UnlistAggregatorLocked(Aggr);
     ZANReleaseLock(GlobalLock, 0, Irql);
@@ -187,21 +192,25 @@ static VOID ReleaseMember(USHORT Member)
         return;
     }
     USHORT Mode = Adapter->LacpMode;
-    AddPortToDeferList(Port, Mode);
-    Adapter->LacpMode = LACP_MODE_NONE;
+    TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
     ZANReleaseLock(GlobalLock, 0, Irql);
 
+    /* The machines stop before the record is copied into the deferred
+     * list: until then they change it under PortLock alone. */
     if (Mode & 2) {
         EndLacpEvents(Port);
         StopLACPTimers(Port);
     }
+    Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    AddPortToDeferList(Port, Mode);
+    ZANReleaseLock(GlobalLock, 0, Irql);
     /* Nothing may keep answering to the departing master's address. */
     RestoreOwnAddress(Adapter, TRUE);
 
     Irql = ZANAcquireLock(GlobalLock, 0, 0);
     if (LACPPortp[Member] == Port)
-        LACPPortp[Member] = NULL;
+        TarnStoreRelaxed(&LACPPortp[Member], (PlacpPort)NULL);
     ZANReleaseLock(GlobalLock, 0, Irql);
     DrainAndFreePort(Port);
 }
@@ -302,7 +311,7 @@ static VOID UnInitialize(PADAPTER Adapter)
         return;
     }
     USHORT Mode = Adapter->LacpMode;
-    Adapter->LacpMode = LACP_MODE_NONE;
+    TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
     PlacpPort Port = LACPPortp[Pn];
     ZANReleaseLock(GlobalLock, 0, Irql);
 

@@ -104,7 +104,7 @@ VOID AggrReshuffle(PVOID Object, ZAN_TIMER Expired)
             PlacpPort BusyPort = LACPPortp[Busiest];
             if (BusyAdapter == NULL || BusyPort == NULL) {
                 /* the port left while the loads were compared */
-            } else if ((BusyAdapter->LacpMode & 2) != 0) {
+            } else if ((TarnLoadRelaxed(&BusyAdapter->LacpMode) & 2) != 0) {
                 /* Held before the marker leaves, so that no frame of the class
                  * follows the marker on the old port and no response can come
                  * back before the hold is in place. */

@@ -73,8 +73,21 @@ static inline ULONG SendRun(PADAPTER Caller, USHORT Port, PPACKET_ARRAY Packets,
     return Target->SendPackets(Target, Packets, Flag, (USHORT)First);
 }
 
+static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR Flag, PULONG Status);
+
+/* The master's port record and aggregator are read without a lock; a
+ * reconfiguration, or another port's unregistration, that takes them out of
+ * the tables frees them only once this pass is over. */
 extern "C" TARN_EXPORT USHORT AggrSendPackets(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR Flag,
                                               PULONG Status)
+{
+    ULONG Pass = ZANEnterDataPath();
+    USHORT Sent = SendOnAggregation(Adapter, Packets, Flag, Status);
+    ZANLeaveDataPath(Pass);
+    return Sent;
+}
+
+static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR Flag, PULONG Status)
 {
     /* A member's traffic is sent through its master port's record. */
     if (TarnLoadRelaxed(&Adapter->pAggregatorAdapter) != Adapter) {
@@ -85,7 +98,9 @@ extern "C" TARN_EXPORT USHORT AggrSendPackets(PADAPTER Adapter, PPACKET_ARRAY Pa
     /* An adapter that is not configured (LacpMode 0) has no port record and
      * no aggregator: there is nothing to distribute over. */
     USHORT PortNumber = Adapter->PortNumber;
-    PlacpPort Port = (PortNumber < MAX_PORTS) ? TarnLoadRelaxed(&LACPPortp[PortNumber]) : NULL;
+    /* Acquire: the record (and the aggregator it names) was filled in
+     * before it was entered in the table. */
+    PlacpPort Port = (PortNumber < MAX_PORTS) ? TarnLoadAcquire(&LACPPortp[PortNumber]) : NULL;
     PlacpAggr Aggr = (Port != NULL) ? Port->pAggr : NULL;
     if (Aggr == NULL) {
         *Status = SEND_STATUS_FAILED;

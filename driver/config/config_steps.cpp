@@ -117,19 +117,6 @@ VOID UnlistAggregatorLocked(PlacpAggr Aggr)
     LACPAggrp[i] = NULL;
 }
 
-VOID DeleteAggregatorRecordLocked(PlacpAggr Aggr)
-{
-    UnlistAggregatorLocked(Aggr);
-    FreeAggregatorRecord(Aggr);
-}
-
-VOID DeleteAggregatorRecord(PlacpAggr Aggr)
-{
-    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-    DeleteAggregatorRecordLocked(Aggr);
-    ZANReleaseLock(GlobalLock, 0, Irql);
-}
-
 /* ---- class map ------------------------------------------------------------ */
 
 VOID HoldClassMap(PlacpAggr Aggr)
@@ -205,7 +192,7 @@ PlacpPort ReferencePortRecord(USHORT Port, BOOLEAN ConfiguredOnly)
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
     PlacpPort Record = LACPPortp[Port];
     PADAPTER Adapter = AdapterArray[Port];
-    if (ConfiguredOnly && Record != NULL && (Adapter == NULL || Adapter->LacpMode == LACP_MODE_NONE))
+    if (ConfiguredOnly && Record != NULL && (Adapter == NULL || TarnLoadRelaxed(&Adapter->LacpMode) == LACP_MODE_NONE))
         Record = NULL;
     if (Record != NULL)
         TarnAddFetch(&Record->Users, 1);
@@ -219,12 +206,17 @@ VOID DereferencePortRecord(PlacpPort Port)
         ReleasePortRecordMemory(Port);
 }
 
-VOID FreePortRecordLocked(PlacpPort Port)
+VOID UnlistPortRecordLocked(PlacpPort Port)
 {
     USHORT Number = Port->ActorPortNumber;
     if (Number < MAX_PORTS && LACPPortp[Number] == Port)
-        LACPPortp[Number] = NULL;
-    FreeUnlistedPortRecord(Port);
+        TarnStoreRelaxed(&LACPPortp[Number], (PlacpPort)NULL);
+}
+
+VOID WaitForRecordReaders(VOID)
+{
+    ZANWaitProcessPacketsIdle();
+    ZANWaitDataPath();
 }
 
 /* ---- member slots ------------------------------------------------------------ */

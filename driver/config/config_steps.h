@@ -46,10 +46,6 @@ VOID RegisterAggregator(PlacpAggr Aggr);
  * up to the first empty entry. */
 VOID UnlistAggregatorLocked(PlacpAggr Aggr);
 
-/* UnlistAggregatorLocked, then the record's lock and the record are freed. */
-VOID DeleteAggregatorRecordLocked(PlacpAggr Aggr);
-VOID DeleteAggregatorRecord(PlacpAggr Aggr);
-
 /* Whole-map operations on a class map: hold (every entry 0x101), release
  * the held entries (0x101 -> 0x100) and clear (every entry 0x100).  Every
  * entry is one 16-bit store: the send path reads the map without a lock. */
@@ -73,8 +69,16 @@ VOID FreeUnlistedPortRecord(PlacpPort Port);
 PlacpPort ReferencePortRecord(USHORT Port, BOOLEAN ConfiguredOnly);
 VOID DereferencePortRecord(PlacpPort Port);
 
-/* Empties the port's LACPPortp entry, releases its PortLock and frees it. */
-VOID FreePortRecordLocked(PlacpPort Port);
+/* Empties the port's LACPPortp entry; GlobalLock held.  The record is
+ * freed after WaitForRecordReaders, with FreeUnlistedPortRecord. */
+VOID UnlistPortRecordLocked(PlacpPort Port);
+
+/*
+ * Before a port or aggregator record that has left the tables is freed: the
+ * slow-protocol consumer and every send that may have found it there before
+ * are done with it.  Passive level, no lock held.
+ */
+VOID WaitForRecordReaders(VOID);
 
 /* Inserts Port into the first free slot of MemberPorts; FALSE when all
  * eight slots are taken.  Caller holds the aggregator's AggrLock. */

@@ -151,11 +151,11 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
 
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-    LACPPortp[Pn] = Port;
+    TarnStoreRelease(&LACPPortp[Pn], Port);
     RegisterAggregatorLocked(Aggr);
     ZANReleaseLock(GlobalLock, 0, Irql);
 
-    Adapter->LacpMode = (USHORT)Mode;
+    TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)Mode);
     ZANSignalProcessPackets();
     LacpInit(Pn);
     return ConfigDone;
@@ -222,7 +222,7 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
         }
         TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)1);
         SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
-        MemberAdapter->LacpMode = LACP_MODE_LACP_INDIVIDUAL;
+        TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_LACP_INDIVIDUAL);
         TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
         ClearClassMap(Aggr);
         ReleaseBoth(Aggr, Irql, GlobalIrql);
@@ -244,6 +244,9 @@ CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context)
     PlacpAggr Aggr = Context->Aggr;
     USHORT Pn = Context->PortNumber;
     KIRQL GlobalIrql;
+    /* Each port's record changes under its PortLock too: a link check, and
+     * from LacpEnabled on its machines, read it under that lock alone. */
+    PortLockAcquire(Port);
     KIRQL Irql = AcquireBoth(Aggr, &GlobalIrql);
 
     Port->AggregatorPort = 1;
@@ -263,26 +266,31 @@ CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context)
         Aggr->MemberPorts[k] = 0;
     }
     Aggr->MemberCount = 0;
-    Context->Adapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
+    TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_LACP_AGGREGATE);
     ReleaseBoth(Aggr, Irql, GlobalIrql);
+    PortLockRelease(Port);
     LacpInit(Pn);
 
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
         USHORT M = Members[k];
-        if (M == Pn)
+        if (!IsPortNumber(M) || M == Pn)
             continue;
+        /* Records are freed only by configuration changes and
+         * unregistrations, which wait for this one to end. */
+        KIRQL LookupIrql = ZANAcquireLock(GlobalLock, 0, 0);
+        PlacpPort MemberPort = LACPPortp[M];
+        PADAPTER MemberAdapter = AdapterArray[M];
+        ZANReleaseLock(GlobalLock, 0, LookupIrql);
+        if (MemberPort == NULL || MemberAdapter == NULL)
+            continue;
+        PortLockAcquire(MemberPort);
         Irql = AcquireBoth(Aggr, &GlobalIrql);
-        PlacpPort MemberPort = IsPortNumber(M) ? LACPPortp[M] : NULL;
-        PADAPTER MemberAdapter = IsPortNumber(M) ? AdapterArray[M] : NULL;
-        if (MemberPort == NULL || MemberAdapter == NULL) {
-            ReleaseBoth(Aggr, Irql, GlobalIrql);
-            continue;
-        }
-        TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)1);
         UpdatePortParamsAs(MemberPort, Record, 1);
+        TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)1);
         SetAggregationBit(MemberPort, LACP_MODE_LACP_AGGREGATE);
-        MemberAdapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
+        TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_LACP_AGGREGATE);
         ReleaseBoth(Aggr, Irql, GlobalIrql);
+        PortLockRelease(MemberPort);
         LacpInit(M);
     }
     return ConfigDone;
@@ -308,10 +316,14 @@ CONFIG_OUTCOME IndividualRemove(PCONFIG_CONTEXT Context)
     StopAggregatorReshuffle(Aggr);
 
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-    DeleteAggregatorRecordLocked(Aggr);
-    FreePortRecordLocked(Context->Port);
-    Context->Adapter->LacpMode = LACP_MODE_NONE;
+    UnlistAggregatorLocked(Aggr);
+    UnlistPortRecordLocked(Context->Port);
+    TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
     ZANReleaseLock(GlobalLock, 0, Irql);
+    /* The operating system may still be sending through the port. */
+    WaitForRecordReaders();
+    FreeAggregatorRecord(Aggr);
+    FreeUnlistedPortRecord(Context->Port);
     return ConfigDone;
 }
 
@@ -328,7 +340,7 @@ CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
     Aggr->Reselect = 0;
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
-    Context->Adapter->LacpMode = LACP_MODE_STATIC;
+    TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_STATIC);
     TarnStoreRelaxed(&Context->Adapter->pAggregatorAdapter, Context->Adapter);
     EmptyMembers(Aggr);
     Aggr->MemberPorts[0] = Context->PortNumber;
@@ -372,10 +384,10 @@ CONFIG_OUTCOME IndividualToAggregatable(PCONFIG_CONTEXT Context)
     UpdatePortParamsAs(Port, Context->Record, 1);
     SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
     UpdateAggrParams(Aggr, Port);
-    Port->Selected = UNSELECTED;
+    TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
     TarnStoreRelaxed(&Context->Adapter->pAggregatorAdapter, Context->Adapter);
     EmptyMembers(Aggr);
-    Context->Adapter->LacpMode = LACP_MODE_LACP_AGGREGATE;
+    TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_LACP_AGGREGATE);
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
     PortLockRelease(Port);
     return ConfigDone;
@@ -444,10 +456,13 @@ CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
         StopLACPTimers(MemberPort);
         ForgetStandbyPort(Aggr, MemberPort);
         KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-        FreePortRecordLocked(MemberPort);
+        UnlistPortRecordLocked(MemberPort);
         TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
-        MemberAdapter->LacpMode = LACP_MODE_NONE;
+        TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_NONE);
         ZANReleaseLock(GlobalLock, 0, Irql);
+        /* The operating system may be sending through any port of the group. */
+        WaitForRecordReaders();
+        FreeUnlistedPortRecord(MemberPort);
     }
     StopSlowProtocols(Context->Adapter);
     EndLacpEvents(Port);
@@ -455,10 +470,13 @@ CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
     StopAggregatorReshuffle(Aggr);
 
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-    DeleteAggregatorRecordLocked(Aggr);
-    FreePortRecordLocked(Port);
-    Context->Adapter->LacpMode = LACP_MODE_NONE;
+    UnlistAggregatorLocked(Aggr);
+    UnlistPortRecordLocked(Port);
+    TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
     ZANReleaseLock(GlobalLock, 0, Irql);
+    WaitForRecordReaders();
+    FreeAggregatorRecord(Aggr);
+    FreeUnlistedPortRecord(Port);
     return ConfigDone;
 }
 
@@ -482,14 +500,14 @@ CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context)
         StopLACPTimers(MemberPort);
         ForgetStandbyPort(Aggr, MemberPort);
         TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)0);
-        MemberAdapter->LacpMode = LACP_MODE_STATIC;
+        TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_STATIC);
     }
     StopSlowProtocols(Context->Adapter);
     EndLacpEvents(Port);
     StopLACPTimers(Port);
     ForgetStandbyPort(Aggr, Port);
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
-    Context->Adapter->LacpMode = LACP_MODE_STATIC;
+    TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_STATIC);
 
     /* A static aggregation carries traffic on every port whose link is up,
      * whatever its mux machine had reached: every port of the group is
@@ -546,7 +564,7 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
         RestoreOwnAddress(MemberAdapter, FALSE);
         StopSlowProtocols(MemberAdapter);
         PortLockAcquire(MemberPort);
-        MemberPort->Selected = UNSELECTED;
+        TarnStoreRelaxed(&MemberPort->Selected, (ULONG)UNSELECTED);
         PortLockRelease(MemberPort);
         StopLACPTimers(MemberPort);
 
@@ -567,7 +585,7 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
         PortLockRelease(MemberPort);
         RegisterAggregator(Own);
         TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
-        MemberAdapter->LacpMode = LACP_MODE_LACP_INDIVIDUAL;
+        TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_LACP_INDIVIDUAL);
         LacpInit(M);
     }
     StopSlowProtocols(Context->Adapter);
@@ -580,7 +598,7 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
     PortLockAcquire(Port);
     SetAggregationBit(Port, LACP_MODE_LACP_INDIVIDUAL);
     PortLockRelease(Port);
-    Context->Adapter->LacpMode = LACP_MODE_LACP_INDIVIDUAL;
+    TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_LACP_INDIVIDUAL);
     LacpInit(Context->PortNumber);
     return ConfigDone;
 }

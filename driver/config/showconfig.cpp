@@ -23,7 +23,7 @@ static VOID ShowPort(PPORT_CONFIG Next, PADAPTER Adapter, USHORT PortNumber, Pla
 {
     PortLockAcquire(Port);
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-    ULONG Mode = Adapter->LacpMode;
+    ULONG Mode = TarnLoadRelaxed(&Adapter->LacpMode);
     PlacpAggr Aggr = LACPPortp[PortNumber] == Port ? Port->pAggr : NULL;
     /* A detached member has no aggregator until it is selected again. */
     USHORT Identifier = Aggr != NULL ? TarnLoadRelaxed(&Aggr->AggregatorIdentifier) : 0;

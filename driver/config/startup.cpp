@@ -7,6 +7,7 @@
  * lock, and AddPortToDeferList runs with it held.  The lock is never held
  * while a record is applied, since LacpConfig takes it itself.
  */
+#include "atomics.h"
 #include "tarn_internal.h"
 #include "zan.h"
 
@@ -155,7 +156,9 @@ VOID AddPortToDeferList(PlacpPort Port, USHORT Mode)
         return;
     }
 
-    UCHAR State = Port->ActorOperState;
+    /* A link check may still be changing the state bits (atomically). */
+    UCHAR State = TarnLoadRelaxed(&Port->ActorOperState);
+    PlacpAggr Aggr = Port->pAggr;
     Record->portnumber = Port->ActorPortNumber;
     Record->lacpEnabled = (Mode & 2) ? 1 : 0;
     Record->aggregationEnabled = (Mode & 1) ? 1 : 0;
@@ -163,11 +166,11 @@ VOID AddPortToDeferList(PlacpPort Port, USHORT Mode)
     Record->LACPActivity = (State & STATE_ACTIVITY) ? 1 : 0;
     Record->LACPTimeout = (State & STATE_TIMEOUT) ? 1 : 0;
     Record->AggregatorPort = Port->AggregatorPort ? 1 : 0;
-    Record->Selected = Port->Selected;
+    Record->Selected = TarnLoadRelaxed(&Port->Selected);
     Record->Collecting = (State & STATE_COLLECTING) ? 1 : 0;
     Record->Distributing = (State & STATE_DISTRIBUTING) ? 1 : 0;
     Record->Synchronization = (State & STATE_SYNCHRONIZATION) ? 1 : 0;
-    Record->AggregatorIdentifier = Port->pAggr != NULL ? Port->pAggr->AggregatorIdentifier : 0;
+    Record->AggregatorIdentifier = Aggr != NULL ? TarnLoadRelaxed(&Aggr->AggregatorIdentifier) : 0;
 
     ULONG Entry = FirstEmptyDeferEntryLocked();
     if (Entry < MAX_PORTS)

@@ -103,7 +103,7 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
         TarnStoreRelease(&LACPPortp[Pn], Port);
         RegisterAggregatorLocked(Aggr);
-        Adapter->LacpMode = LACP_MODE_STATIC;
+        TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)LACP_MODE_STATIC);
         ZANReleaseLock(GlobalLock, 0, Irql);
     } else {
         if (Aggr->MemberCount >= MAX_AGGR_PORTS) {
@@ -129,7 +129,7 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
             TarnStoreRelease(&LACPPortp[Pn], Port);
             FirstLinkIndicationLocked(Master);
             AddMemberPort(Aggr, Pn);
-            Adapter->LacpMode = LACP_MODE_STATIC;
+            TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)LACP_MODE_STATIC);
         }
         ZANReleaseLock(GlobalLock, 0, GlobalIrql);
         ZANReleaseLock(Aggr->AggrLock, 0, AggrIrql);
@@ -175,20 +175,31 @@ static VOID DissolveStaticAggregation(PCONFIG_CONTEXT Context)
             continue;
         RestoreOwnAddress(MemberAdapter, TRUE);
         TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
-        MemberAdapter->LacpMode = LACP_MODE_NONE;
+        TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_NONE);
     }
+    PlacpPort Gone[MAX_AGGR_PORTS];
+    ULONG GoneCount = 0;
     for (ULONG i = 0; i < MAX_AGGR_PORTS; i++) {
         USHORT Member = Aggr->MemberPorts[i];
         if (!IsPortNumber(Member))
             continue;
         PlacpPort MemberPort = LACPPortp[Member];
-        if (MemberPort != NULL && MemberPort != Port && MemberPort->pAggr == Aggr)
-            FreePortRecordLocked(MemberPort);
+        if (MemberPort != NULL && MemberPort != Port && MemberPort->pAggr == Aggr) {
+            UnlistPortRecordLocked(MemberPort);
+            Gone[GoneCount++] = MemberPort;
+        }
     }
-    FreePortRecordLocked(Port);
-    DeleteAggregatorRecordLocked(Aggr);
-    Context->Adapter->LacpMode = LACP_MODE_NONE;
+    UnlistPortRecordLocked(Port);
+    UnlistAggregatorLocked(Aggr);
+    TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
     ZANReleaseLock(GlobalLock, 0, Irql);
+
+    /* The operating system may still be sending through the master. */
+    WaitForRecordReaders();
+    for (ULONG i = 0; i < GoneCount; i++)
+        FreeUnlistedPortRecord(Gone[i]);
+    FreeUnlistedPortRecord(Port);
+    FreeAggregatorRecord(Aggr);
 }
 
 /* A member leaves; the rest of the aggregation runs on. */
@@ -203,12 +214,15 @@ static VOID LeaveStaticAggregation(PCONFIG_CONTEXT Context)
     HoldPortClasses(Aggr, Pn);
     RemoveMemberPort(Aggr, Pn);
     RestoreOwnAddress(Adapter, TRUE);
-    FreePortRecordLocked(Context->Port);
+    UnlistPortRecordLocked(Context->Port);
     ReleaseClassMap(Aggr);
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
-    Adapter->LacpMode = LACP_MODE_NONE;
+    TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
     ZANReleaseLock(GlobalLock, 0, GlobalIrql);
     ZANReleaseLock(Aggr->AggrLock, 0, AggrIrql);
+    /* The consumer may be looking at the record for a frame of the port. */
+    WaitForRecordReaders();
+    FreeUnlistedPortRecord(Context->Port);
 }
 
 CONFIG_OUTCOME StaticRemove(PCONFIG_CONTEXT Context)

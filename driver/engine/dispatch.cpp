@@ -48,12 +48,20 @@ static VOID Dispatch(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor, BOO
         return;
     }
     PortLockAcquire(pPort);
+    /* The consumer looks at LacpEnabled before it waits for the lock: a
+     * frame it took just before the port left LACP (EndLacpEvents) must not
+     * start the machines again, arming timers nobody stops. */
+    if (Event == EVENT_PDU_RECEIVED && TarnLoadRelaxed(&pPort->LacpEnabled) == 0) {
+        PortLockRelease(pPort);
+        ReleaseDescriptor(Descriptor);
+        return;
+    }
     if (Event == EVENT_INITIALIZE) {
         /* Initialising a port's machines also resets its mux and churn machines. */
         pPort->Begin = 1;
     }
     if (Event == EVENT_RESELECT) {
-        pPort->Selected = UNSELECTED;
+        TarnStoreRelaxed(&pPort->Selected, (ULONG)UNSELECTED);
     }
     BOOLEAN staleExpiry = FromTimer && Event == EVENT_CURRENT_WHILE_EXPIRED &&
                           (pPort->hCurrentWhileTimer != NULL ||

@@ -110,7 +110,7 @@ VOID MuxDetached(PlacpPort Port)
             adapter->SetMacAddress(adapter, adapter->PermanentAddress);
             Port->pAggr = NULL;
         }
-        Port->Selected = UNSELECTED;
+        TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
         Port->Attached = 0;
         if (empty) StopReshuffle(Port, aggr);
     }
@@ -176,7 +176,7 @@ VOID MuxAttached(PlacpPort Port)
         BOOLEAN listed = IsMember(aggr, Port->ActorPortNumber);
         if (!listed && !IsMember(aggr, 0)) {
             /* Every slot is taken: wait in standby until a member leaves. */
-            Port->Selected = STANDBY;
+            TarnStoreRelaxed(&Port->Selected, (ULONG)STANDBY);
             ForgetStandby(aggr, Port);
             if (aggr->SelectedCount < MAX_AGGR_PORTS) {
                 aggr->pSelectedPorts[aggr->SelectedCount++] = Port;

@@ -42,7 +42,7 @@ static VOID StopCurrentWhile(PlacpPort Port)
 VOID RcvStateMachineInit(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
 {
     (void)Descriptor;
-    Port->Selected = UNSELECTED;
+    TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
     LacpRecordDefault(Port);
     ActorStateClear(Port, STATE_EXPIRED);
     Port->PortMoved = 0;
@@ -81,7 +81,7 @@ VOID RcvStateMachineExpired(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
 VOID RcvStateMachineLacpDisabled(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
 {
     (void)Descriptor;
-    Port->Selected = UNSELECTED;
+    TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
     Port->RxState = RX_LACP_DISABLED;
     LacpRecordDefault(Port);
     Port->PartnerOperState &= (UCHAR)~STATE_AGGREGATION;
@@ -177,7 +177,7 @@ VOID LacpUpdateSelected(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
         LacpduGet16(frame, LACPDU_ACTOR_SYSTEM_PRIORITY) != Port->PartnerOperSystemPriority ||
         LacpduGet16(frame, LACPDU_ACTOR_KEY) != Port->PartnerOperKey ||
         (frame[LACPDU_ACTOR_STATE] & STATE_AGGREGATION) != (Port->PartnerOperState & STATE_AGGREGATION)) {
-        Port->Selected = UNSELECTED;
+        TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
     }
 }
 
@@ -193,7 +193,7 @@ VOID LacpUpdateDefaultSelected(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
         Port->PartnerAdminSystemPriority != Port->PartnerOperSystemPriority ||
         Port->PartnerAdminKey != Port->PartnerOperKey ||
         (Port->PartnerAdminState & STATE_AGGREGATION) != (Port->PartnerOperState & STATE_AGGREGATION)) {
-        Port->Selected = UNSELECTED;
+        TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
     }
 }
 

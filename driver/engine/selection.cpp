@@ -10,7 +10,7 @@ VOID SelectionLogic(PlacpPort Port)
     PlacpAggr aggr = Port->pAggr;
     if (Port->AggregatorPort == 0 || aggr == NULL) {
         /* A port that joined another port's aggregator is never selected. */
-        Port->Selected = UNSELECTED;
+        TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
         if (aggr != NULL) {
             KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
             aggr->Reselect = 1;
@@ -30,7 +30,7 @@ VOID SelectionLogic(PlacpPort Port)
         aggr->LinkSpeed = adapter->LinkSpeed;
     }
     TarnStoreRelaxed(&aggr->AggregatorIdentifier, Port->ActorPortNumber); /* shown without AggrLock */
-    Port->Selected = SELECTED;
+    TarnStoreRelaxed(&Port->Selected, (ULONG)SELECTED);
     TarnStoreRelaxed(&adapter->pAggregatorAdapter, adapter);
     ZANReleaseLock(aggr->AggrLock, 0, irql);
 }

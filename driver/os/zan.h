@@ -103,4 +103,16 @@ VOID ZANSetEventSink(ZAN_EVENT_SINK Sink);
 typedef VOID (*ZAN_PACKET_ROUTINE)(VOID);
 VOID ZANSetPacketRoutine(ZAN_PACKET_ROUTINE Routine);
 
+/*
+ * Passes of the data path, which reads the records of a master port and its
+ * aggregator without a lock.  A pass brackets its reads with Enter and
+ * Leave (any level).  A record taken out of the tables is freed only after
+ * ZANWaitDataPath has returned: every pass that began before the call has
+ * ended by then, and a later one no longer finds the record.  Passive
+ * level, no lock held.
+ */
+ULONG ZANEnterDataPath(VOID);
+VOID ZANLeaveDataPath(ULONG Pass);
+VOID ZANWaitDataPath(VOID);
+
 #endif

@@ -4,43 +4,14 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace configtest {
 
-namespace fs = std::filesystem;
-
 ConfigKernelTest::ConfigKernelTest()
 {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name) {
-        if (c == '/') c = '_';
-    }
-    root_ = fs::temp_directory_path() / ("tarn-config-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "system32" / "drivers");
     boot_.system_root = root_.string();
-}
-
-ConfigKernelTest::~ConfigKernelTest()
-{
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-}
-
-fs::path ConfigKernelTest::ConfigPath() const
-{
-    return root_ / "system32" / "drivers" / "tarnconfig.dat";
-}
-
-void ConfigKernelTest::WriteConfig(const std::string &bytes) const
-{
-    std::ofstream out(ConfigPath(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + ConfigPath().string());
 }
 
 GuardedImage::GuardedImage(const std::string &text)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "system_root.h"
 #include "testkit.h"
 #include "tarn_internal.h"
 
@@ -16,13 +17,12 @@ namespace configtest {
 class ConfigKernelTest : public testkit::VirtualKernelTest {
 protected:
     ConfigKernelTest();
-    ~ConfigKernelTest() override;
 
     // ROOT/system32/drivers/tarnconfig.dat, written byte for byte.
-    std::filesystem::path ConfigPath() const;
-    void WriteConfig(const std::string &bytes) const;
+    std::filesystem::path ConfigPath() const { return root_.ConfigPath(); }
+    void WriteConfig(const std::string &bytes) const { root_.WriteConfigBytes(bytes); }
 
-    std::filesystem::path root_;
+    testkit::TempSystemRoot root_{"config"};
 };
 
 // A NUL-terminated copy of a file image whose terminating NUL is the last

@@ -2,17 +2,13 @@
 // running at the same time on the real clock: the deferred list is never
 // changed by two at once, and no member is left waiting for a master that
 // is already configured.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <functional>
-#include <fstream>
 #include <thread>
 #include <vector>
 
-#include "configfile_format.h"
+#include "all_at_once.h"
 #include "engine_fixture.h"
 #include "tarn_exports.h"
 #include "tarn_internal.h"
@@ -21,26 +17,13 @@
 namespace enginetest {
 namespace {
 
-namespace fs = std::filesystem;
-
 class ConcurrentRegistrationTest : public ::testing::Test {
 protected:
     ConcurrentRegistrationTest()
     {
-        root_ = fs::temp_directory_path() /
-                ("tarn-engine-real-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "system32" / "drivers");
-        std::ofstream out(root_ / "system32" / "drivers" / "tarnconfig.dat", std::ios::binary);
         // Port 5 belongs to an aggregation whose master (6) never comes.
-        out << tarn::FormatConfigFile({StaticMaster(1), StaticMember(2, 1), StaticMember(3, 1),
-                                       StaticMember(4, 1), StaticMember(5, 6), StaticMaster(6)});
-    }
-    ~ConcurrentRegistrationTest() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        root_.WriteConfig({StaticMaster(1), StaticMember(2, 1), StaticMember(3, 1), StaticMember(4, 1),
+                           StaticMember(5, 6), StaticMaster(6)});
     }
     void SetUp() override
     {
@@ -57,22 +40,9 @@ protected:
         ntsim::Shutdown();
     }
 
-    // Runs each action on a thread of its own, all released together.
-    static void AllAtOnce(const std::vector<std::function<void()>> &actions)
-    {
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (const auto &action : actions) {
-            threads.emplace_back([&go, action] {
-                while (!go) std::this_thread::yield();
-                action();
-            });
-        }
-        go = true;
-        for (auto &thread : threads) thread.join();
-    }
+    static void AllAtOnce(const std::vector<std::function<void()>> &actions) { testkit::AllAtOnce(actions); }
 
-    fs::path root_;
+    testkit::TempSystemRoot root_{"engine-real"};
     adaptersim::SimNetwork net_;
 };
 

@@ -12,16 +12,19 @@
 
 #include "lacp.h"
 #include "portconfig.h"
+#include "driver_tables.h"
+#include "port_records.h"
 #include "sim_adapter.h"
+#include "system_root.h"
 #include "tarn_internal.h"
 #include "testkit.h"
 
 namespace enginetest {
 
 // Records as the applet and the file produce them.
-PORT_CONFIG Unconfigured(USHORT port);
-PORT_CONFIG StaticMaster(USHORT port);
-PORT_CONFIG StaticMember(USHORT port, USHORT master);
+using testkit::StaticMaster;
+using testkit::StaticMember;
+using testkit::Unconfigured;
 PORT_CONFIG WithMode(PORT_CONFIG record, UCHAR lacp, UCHAR aggregation);
 
 // "02-54-41-52-4E-00" style.
@@ -31,13 +34,12 @@ std::string Mac(const adaptersim::MacAddress &address);
 class EngineTest : public testkit::VirtualKernelTest {
 protected:
     EngineTest();
-    ~EngineTest() override;
     void SetUp() override;
     void TearDown() override;
 
     // tarnconfig.dat with the header, one line per record, the trailer.
-    void WriteConfig(const std::vector<PORT_CONFIG> &records) const;
-    void RemoveConfig() const;
+    void WriteConfig(const std::vector<PORT_CONFIG> &records) const { root_.WriteConfig(records); }
+    void RemoveConfig() const { root_.RemoveConfig(); }
 
     // A stand-in adapter for the port (address 02-54-41-52-4E-(port-1)).
     adaptersim::SimAdapter &Add(uint16_t port, bool link_up = true);
@@ -50,10 +52,10 @@ protected:
     void MakeStatic(uint16_t master, const std::vector<uint16_t> &members);
 
 public:
-    static PlacpAggr AggrOf(uint16_t port);
+    static PlacpAggr AggrOf(uint16_t port) { return testkit::AggrOf(port); }
     static std::vector<USHORT> Members(PlacpAggr aggr);
-    static std::vector<PlacpAggr> AggregatorTable();   // LACPAggrp up to its first null
-    static std::vector<PORT_CONFIG> DeferredRecords(); // non-null entries in index order
+    static std::vector<PlacpAggr> AggregatorTable() { return testkit::AggregatorTable(); }
+    static std::vector<PORT_CONFIG> DeferredRecords() { return testkit::DeferredRecords(); }
     static uint64_t DeferredCount() { return DeferredRecords().size(); }
 
 protected:
@@ -62,7 +64,7 @@ protected:
     // deferred records, which driver unload frees.
     void ExpectCleanAfterUnregisteringAll();
 
-    std::filesystem::path root_;
+    testkit::TempSystemRoot root_{"engine"};
     adaptersim::SimNetwork net_;
     std::vector<adaptersim::SimAdapter *> added_;
 };

@@ -1,46 +1,14 @@
 #include "lacp_road_fixture.h"
 
-#include <unistd.h>
-
-#include <cstring>
-#include <stdexcept>
-
-#include "configfile_format.h"
-#include "control.h"
+#include "control_requests.h"
 #include "sim_packet_array.h"
+#include "sim_ports.h"
 #include "tarn_exports.h"
 #include "tarn_internal.h"
 
 namespace e2elacp {
 
-namespace fs = std::filesystem;
-
 const std::vector<uint16_t> LacpRoadTest::kPorts = {3, 4, 5};
-
-PORT_CONFIG Unconfigured(USHORT port)
-{
-    PORT_CONFIG r;
-    std::memset(&r, 0, sizeof r);
-    r.portnumber = port;
-    return r;
-}
-
-PORT_CONFIG StaticMaster(USHORT port)
-{
-    PORT_CONFIG r = Unconfigured(port);
-    r.aggregationEnabled = 1;
-    r.AggregatorPort = 1;
-    r.AggregatorIdentifier = port;
-    return r;
-}
-
-PORT_CONFIG StaticMember(USHORT port, USHORT master)
-{
-    PORT_CONFIG r = Unconfigured(port);
-    r.aggregationEnabled = 1;
-    r.AggregatorIdentifier = master;
-    return r;
-}
 
 PORT_CONFIG LacpRecord(USHORT port, bool aggregation, LacpOptions options)
 {
@@ -56,31 +24,9 @@ PORT_CONFIG LacpRecord(USHORT port, bool aggregation, LacpOptions options)
     return r;
 }
 
-size_t CountInDebugText(const std::string &text)
-{
-    std::string all = ntsim::DebugText();
-    size_t count = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++count;
-    return count;
-}
-
 LacpRoadTest::LacpRoadTest()
 {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name) {
-        if (c == '/') c = '_';
-    }
-    root_ = fs::temp_directory_path() / ("tarn-e2e-lacp-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "system32" / "drivers");
     boot_.system_root = root_.string();
-}
-
-LacpRoadTest::~LacpRoadTest()
-{
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 void LacpRoadTest::SetUp()
@@ -88,7 +34,7 @@ void LacpRoadTest::SetUp()
     VirtualKernelTest::SetUp();
     WriteConfig({});
     ASSERT_EQ(ntsim::LoadDriver(DriverEntry), STATUS_SUCCESS);
-    device_ = ntsim::OpenDevice("\\\\.\\tarn");
+    device_ = ntsim::OpenDevice(testkit::kControlDeviceName);
     ASSERT_GT(device_, 0);
     partner_ = std::make_unique<adaptersim::SimPartner>(partner_config_);
 }
@@ -98,13 +44,6 @@ void LacpRoadTest::TearDown()
     if (!unloaded_ && !HasFatalFailure()) UnregisterAllAndUnload();
     partner_.reset();
     VirtualKernelTest::TearDown();
-}
-
-void LacpRoadTest::WriteConfig(const std::vector<PORT_CONFIG> &records) const
-{
-    std::string error;
-    fs::path path = root_ / "system32" / "drivers" / "tarnconfig.dat";
-    if (!tarn::WriteConfigFile(path.string(), records, &error)) throw std::runtime_error(error);
 }
 
 adaptersim::SimAdapter &LacpRoadTest::AddPort(uint16_t port)
@@ -118,9 +57,7 @@ adaptersim::SimAdapter &LacpRoadTest::AddPort(uint16_t port)
 
 adaptersim::SimAdapter &LacpRoadTest::Port(uint16_t port)
 {
-    adaptersim::SimAdapter *adapter = net_.FindPort(port);
-    if (adapter == nullptr) throw std::logic_error("no adapter for port " + std::to_string(port));
-    return *adapter;
+    return testkit::AdapterFor(net_, port);
 }
 
 void LacpRoadTest::RegisterPorts(const std::vector<uint16_t> &ports)
@@ -158,20 +95,12 @@ void LacpRoadTest::StartIndividualPorts(LacpOptions options)
 
 void LacpRoadTest::SetPort(const PORT_CONFIG &record)
 {
-    std::vector<uint8_t> input(sizeof record);
-    std::memcpy(input.data(), &record, sizeof record);
-    ntsim::DeviceRequestResult result = ntsim::DeviceIoControl(device_, IOCTL_SET_PORT, input, 0);
-    EXPECT_EQ(result.status, STATUS_SUCCESS);
+    testkit::SetPort(device_, record);
 }
 
 std::vector<PORT_CONFIG> LacpRoadTest::ReadAllPorts()
 {
-    ntsim::DeviceRequestResult result =
-        ntsim::DeviceIoControl(device_, IOCTL_READ_ALL_PORTS, {}, MAX_PORTS * PORT_CONFIG_SIZE);
-    EXPECT_EQ(result.status, STATUS_SUCCESS);
-    std::vector<PORT_CONFIG> records(result.information / PORT_CONFIG_SIZE);
-    std::memcpy(records.data(), result.output.data(), records.size() * PORT_CONFIG_SIZE);
-    return records;
+    return testkit::ReadAllPorts(device_);
 }
 
 uint64_t LacpRoadTest::RunUntil(const std::function<bool()> &condition, uint64_t limit, uint64_t step)
@@ -218,16 +147,6 @@ bool LacpRoadTest::AllDistributing(const std::vector<uint16_t> &ports)
         if (MuxState(port) != MUX_DISTRIBUTING) return false;
     }
     return true;
-}
-
-std::vector<PlacpAggr> LacpRoadTest::AggregatorTable()
-{
-    std::vector<PlacpAggr> out;
-    for (PlacpAggr aggr : LACPAggrp) {
-        if (aggr == nullptr) break;
-        out.push_back(aggr);
-    }
-    return out;
 }
 
 USHORT LacpRoadTest::SendClasses(uint16_t port, const std::vector<uint8_t> &classes)

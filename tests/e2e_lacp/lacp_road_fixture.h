@@ -18,10 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "driver_tables.h"
 #include "lacp.h"
 #include "portconfig.h"
+#include "port_records.h"
 #include "sim_adapter.h"
 #include "sim_partner.h"
+#include "system_root.h"
 #include "testkit.h"
 
 namespace e2elacp {
@@ -31,8 +34,9 @@ inline constexpr uint64_t kMs = 10000;
 inline constexpr USHORT kKey = 0x0033;
 
 // Records as the applet and the file carry them.
-PORT_CONFIG StaticMaster(USHORT port);
-PORT_CONFIG StaticMember(USHORT port, USHORT master);
+using testkit::StaticMaster;
+using testkit::StaticMember;
+using testkit::Unconfigured;
 struct LacpOptions {
     USHORT key = kKey;
     bool active = true;
@@ -41,10 +45,8 @@ struct LacpOptions {
 };
 // Mode 2 (aggregation false) or mode 3 on the port as its own master.
 PORT_CONFIG LacpRecord(USHORT port, bool aggregation, LacpOptions options = {});
-PORT_CONFIG Unconfigured(USHORT port);
 
-// How often `text` occurs in the debug output.
-size_t CountInDebugText(const std::string &text);
+using testkit::CountInDebugText;
 
 class LacpRoadTest : public testkit::VirtualKernelTest {
 protected:
@@ -52,7 +54,6 @@ protected:
     static const std::vector<uint16_t> kPorts;  // 3, 4, 5
 
     LacpRoadTest();
-    ~LacpRoadTest() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -60,7 +61,7 @@ protected:
     adaptersim::PartnerConfig partner_config_;
 
     // ---- set-up -------------------------------------------------------------
-    void WriteConfig(const std::vector<PORT_CONFIG> &records) const;
+    void WriteConfig(const std::vector<PORT_CONFIG> &records) const { root_.WriteConfig(records); }
     // A port of the stand-in, wired to the partner (partner port = index + 1),
     // completing every transmitted frame at once.
     adaptersim::SimAdapter &AddPort(uint16_t port);
@@ -96,7 +97,7 @@ protected:
     static UCHAR MuxState(uint16_t port);  // 0xFF without a port record
     static UCHAR RxState(uint16_t port);
     static bool AllDistributing(const std::vector<uint16_t> &ports);
-    static std::vector<PlacpAggr> AggregatorTable();
+    static std::vector<PlacpAggr> AggregatorTable() { return testkit::AggregatorTable(); }
     // Hands one packet per class to AggrSendPackets on the port's adapter;
     // returns the accepted count.
     USHORT SendClasses(uint16_t port, const std::vector<uint8_t> &classes);
@@ -108,7 +109,7 @@ protected:
     // unload's leak check stops the process if anything is left.
     void UnregisterAllAndUnload();
 
-    std::filesystem::path root_;
+    testkit::TempSystemRoot root_{"e2e-lacp"};
     adaptersim::SimNetwork net_;
     std::unique_ptr<adaptersim::SimPartner> partner_;  // goes before net_'s adapters
     std::vector<adaptersim::SimAdapter *> added_;

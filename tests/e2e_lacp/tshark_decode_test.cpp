@@ -143,7 +143,7 @@ TEST_F(TsharkDecode, EverySlowProtocolFrameOurPortsSendDecodesCleanly)
             if (frame.via == adaptersim::CallKind::SendFrame) sent[frame.order] = frame.bytes;
         }
     }
-    std::string path = (root_ / "slow.pcap").string();
+    std::string path = (root_.path() / "slow.pcap").string();
     tarn::PcapWriter writer;
     std::string error;
     ASSERT_TRUE(writer.Open(path, &error)) << error;
@@ -201,7 +201,7 @@ TEST_F(TsharkDecode, ThePartnersFramesDecodeCleanlyToo)
     partner_->SetNeverSync(true);  // our ports send markers, which the partner answers
     RunSeconds(3);
 
-    std::string path = (root_ / "partner.pcap").string();
+    std::string path = (root_.path() / "partner.pcap").string();
     tarn::PcapWriter writer;
     ASSERT_TRUE(writer.Open(path));
     std::vector<std::vector<uint8_t>> frames;

@@ -1,7 +1,5 @@
 #include "static_road_fixture.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "configfile_format.h"
-#include "control.h"
+#include "control_requests.h"
 #include "sim_packet_array.h"
+#include "sim_ports.h"
 #include "tarn_exports.h"
 #include "tarn_internal.h"
 
@@ -21,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kControlDevice[] = "\\\\.\\tarn";
 constexpr size_t kFrameLength = 60;
 constexpr size_t kSequenceOffset = 14;  // first payload byte, after the EtherType
 
@@ -36,41 +33,9 @@ std::vector<uint8_t> FrameFor(uint8_t mac_class, uint32_t sequence)
     return frame;
 }
 
-std::vector<uint8_t> RecordBytes(const PORT_CONFIG &record)
-{
-    std::vector<uint8_t> bytes(sizeof record);
-    std::memcpy(bytes.data(), &record, sizeof record);
-    return bytes;
-}
-
 }  // namespace
 
 const std::vector<uint16_t> StaticRoadTest::kPorts = {3, 4, 5};
-
-PORT_CONFIG Unconfigured(USHORT port)
-{
-    PORT_CONFIG record;
-    std::memset(&record, 0, sizeof record);
-    record.portnumber = port;
-    return record;
-}
-
-PORT_CONFIG StaticMaster(USHORT port)
-{
-    PORT_CONFIG record = Unconfigured(port);
-    record.aggregationEnabled = 1;
-    record.AggregatorPort = 1;
-    record.AggregatorIdentifier = port;
-    return record;
-}
-
-PORT_CONFIG StaticMember(USHORT port, USHORT master)
-{
-    PORT_CONFIG record = Unconfigured(port);
-    record.aggregationEnabled = 1;
-    record.AggregatorIdentifier = master;
-    return record;
-}
 
 std::string LoadLine(unsigned port, unsigned load)
 {
@@ -87,34 +52,11 @@ std::string ShiftLine(unsigned mac_class, unsigned from, unsigned to)
     return line;
 }
 
-size_t CountInDebugText(const std::string &text)
-{
-    std::string all = ntsim::DebugText();
-    size_t count = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
-        ++count;
-    return count;
-}
-
 // ---- fixture ------------------------------------------------------------------
 
 StaticRoadTest::StaticRoadTest()
 {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name) {
-        if (c == '/') c = '_';
-    }
-    root_ = fs::temp_directory_path() / ("tarn-e2e-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "system32" / "drivers");
     boot_.system_root = root_.string();
-}
-
-StaticRoadTest::~StaticRoadTest()
-{
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 void StaticRoadTest::SetUp()
@@ -162,9 +104,7 @@ adaptersim::SimAdapter &StaticRoadTest::AddPort(uint16_t port, bool link_up)
 
 adaptersim::SimAdapter &StaticRoadTest::Port(uint16_t port)
 {
-    adaptersim::SimAdapter *adapter = net_.FindPort(port);
-    if (adapter == nullptr) throw std::logic_error("no adapter for port " + std::to_string(port));
-    return *adapter;
+    return testkit::AdapterFor(net_, port);
 }
 
 void StaticRoadTest::RegisterPort(uint16_t port)
@@ -192,8 +132,8 @@ bool StaticRoadTest::IsRegistered(uint16_t port) const
 
 void StaticRoadTest::OpenControl()
 {
-    control_ = ntsim::OpenDevice(kControlDevice);
-    ASSERT_GT(control_, 0) << "opening " << kControlDevice;
+    control_ = ntsim::OpenDevice(testkit::kControlDeviceName);
+    ASSERT_GT(control_, 0) << "opening " << testkit::kControlDeviceName;
 }
 
 void StaticRoadTest::CloseControl()
@@ -204,33 +144,17 @@ void StaticRoadTest::CloseControl()
 
 ULONG StaticRoadTest::PortCount()
 {
-    ntsim::DeviceRequestResult result =
-        ntsim::DeviceIoControl(control_, IOCTL_GET_PORT_COUNT, {}, sizeof(ULONG));
-    EXPECT_EQ(result.status, STATUS_SUCCESS);
-    EXPECT_EQ(result.information, sizeof(ULONG));
-    ULONG count = 0;
-    if (result.output.size() >= sizeof count) std::memcpy(&count, result.output.data(), sizeof count);
-    return count;
+    return testkit::PortCount(control_);
 }
 
 std::vector<PORT_CONFIG> StaticRoadTest::ReadAllPorts()
 {
-    ULONG count = PortCount();
-    ntsim::DeviceRequestResult result =
-        ntsim::DeviceIoControl(control_, IOCTL_READ_ALL_PORTS, {}, count * PORT_CONFIG_SIZE);
-    EXPECT_EQ(result.status, STATUS_SUCCESS);
-    EXPECT_EQ(result.information, count * PORT_CONFIG_SIZE);
-    std::vector<PORT_CONFIG> records(result.information / PORT_CONFIG_SIZE);
-    if (!records.empty()) std::memcpy(records.data(), result.output.data(), records.size() * PORT_CONFIG_SIZE);
-    return records;
+    return testkit::ReadAllPorts(control_, PortCount());
 }
 
 void StaticRoadTest::SetPort(const PORT_CONFIG &record)
 {
-    ntsim::DeviceRequestResult result =
-        ntsim::DeviceIoControl(control_, IOCTL_SET_PORT, RecordBytes(record), 0);
-    EXPECT_EQ(result.status, STATUS_SUCCESS) << "set port " << record.portnumber;
-    EXPECT_EQ(result.information, 0u);
+    testkit::SetPort(control_, record);
     ntsim::RunUntilIdle();
 }
 
@@ -246,15 +170,9 @@ void StaticRoadTest::BuildAggregationByControlDevice()
 
 // ---- configuration file ---------------------------------------------------------------
 
-fs::path StaticRoadTest::ConfigPath() const
-{
-    return root_ / "system32" / "drivers" / "tarnconfig.dat";
-}
-
 void StaticRoadTest::WriteConfig(const std::vector<PORT_CONFIG> &records)
 {
-    std::string error;
-    ASSERT_TRUE(tarn::WriteConfigFile(ConfigPath().string(), records, &error)) << error;
+    ASSERT_NO_THROW(root_.WriteConfig(records));
 }
 
 std::vector<std::string> StaticRoadTest::ConfigLines() const
@@ -272,20 +190,6 @@ std::vector<std::string> StaticRoadTest::ConfigLines() const
 }
 
 // ---- driver state ----------------------------------------------------------------------
-
-PlacpAggr StaticRoadTest::AggrOf(uint16_t port)
-{
-    return LACPPortp[port] != nullptr ? LACPPortp[port]->pAggr : nullptr;
-}
-
-std::vector<PORT_CONFIG> StaticRoadTest::DeferredRecords()
-{
-    std::vector<PORT_CONFIG> out;
-    for (PPORT_CONFIG record : DeferPortInfoList) {
-        if (record != nullptr) out.push_back(*record);
-    }
-    return out;
-}
 
 void StaticRoadTest::ExpectAggregation(const std::set<uint16_t> &members)
 {

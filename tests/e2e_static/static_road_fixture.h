@@ -18,24 +18,26 @@
 #include <string>
 #include <vector>
 
+#include "driver_tables.h"
 #include "lacp.h"
+#include "port_records.h"
 #include "portconfig.h"
 #include "sim_adapter.h"
+#include "system_root.h"
 #include "testkit.h"
 
 namespace e2estatic {
 
 // Records as the applet sends them.
-PORT_CONFIG Unconfigured(USHORT port);
-PORT_CONFIG StaticMaster(USHORT port);
-PORT_CONFIG StaticMember(USHORT port, USHORT master);
+using testkit::StaticMaster;
+using testkit::StaticMember;
+using testkit::Unconfigured;
 
 // "Load on Port 0x3 = 0x64\n" and the like, as AggrReshuffle prints them.
 std::string LoadLine(unsigned port, unsigned load);
 std::string ShiftLine(unsigned mac_class, unsigned from, unsigned to);
 
-// How often `text` occurs in the debug output.
-size_t CountInDebugText(const std::string &text);
+using testkit::CountInDebugText;
 
 // One frame a wire carried through SendPackets, decoded.
 struct Carried {
@@ -64,7 +66,6 @@ protected:
     static const std::vector<uint16_t> kPorts;  // 3, 4, 5
 
     StaticRoadTest();
-    ~StaticRoadTest() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -87,14 +88,14 @@ protected:
     void BuildAggregationByControlDevice();
 
     // ---- tarnconfig.dat, as the applet writes it -------------------------
-    std::filesystem::path ConfigPath() const;
+    std::filesystem::path ConfigPath() const { return root_.ConfigPath(); }
     void WriteConfig(const std::vector<PORT_CONFIG> &records);
     std::vector<std::string> ConfigLines() const;  // without the CR LF
 
 public:
     // ---- what the driver holds ---------------------------------------------
-    static PlacpAggr AggrOf(uint16_t port);
-    static std::vector<PORT_CONFIG> DeferredRecords();
+    static PlacpAggr AggrOf(uint16_t port) { return testkit::AggrOf(port); }
+    static std::vector<PORT_CONFIG> DeferredRecords() { return testkit::DeferredRecords(); }
 
 protected:
     // Port 3 is the master of a static aggregation whose members are exactly
@@ -120,7 +121,7 @@ protected:
     static std::vector<uint8_t> SixtyFourClassesTwice();
     static std::vector<uint8_t> Repeat(uint8_t mac_class, size_t count);
 
-    std::filesystem::path root_;
+    testkit::TempSystemRoot root_{"e2e"};
     adaptersim::SimNetwork net_;
     std::vector<adaptersim::SimAdapter *> added_;
     long long control_ = 0;

@@ -12,16 +12,6 @@ using DispatchTest = LacpTest;
 
 const char kInvalid[] = "InvalidEvent : unhandled event occured.";
 
-RX_DESCRIPTOR DescriptorOf(Bytes &frame)
-{
-    RX_DESCRIPTOR d;
-    std::memset(&d, 0, sizeof d);
-    d.pFrame = frame.data();
-    d.FrameLength = static_cast<USHORT>(frame.size());
-    d.InUse = 1;
-    return d;
-}
-
 TEST_F(DispatchTest, LacpInitRefusesAPortWithoutLacp)
 {
     Registered(3);

@@ -1,18 +1,12 @@
 #include "lacp_fixture.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <stdexcept>
 
-#include "configfile_format.h"
+#include "sim_ports.h"
 #include "tarn_exports.h"
 
 namespace lacptest {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -115,6 +109,16 @@ Bytes Reply(const lacpPort *port, uint8_t state, uint16_t switch_port)
     return BuildLacpdu(pdu);
 }
 
+RX_DESCRIPTOR DescriptorOf(Bytes &frame)
+{
+    RX_DESCRIPTOR d;
+    std::memset(&d, 0, sizeof d);
+    d.pFrame = frame.data();
+    d.FrameLength = static_cast<USHORT>(frame.size());
+    d.InUse = 1;
+    return d;
+}
+
 PORT_CONFIG LacpRecord(uint16_t port, uint8_t mode, uint16_t key, bool active, bool short_timeout)
 {
     PORT_CONFIG r;
@@ -142,23 +146,8 @@ PORT_CONFIG ModeRecord(uint16_t port, uint8_t mode, uint16_t master)
 
 LacpTest::LacpTest()
 {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name) {
-        if (c == '/') c = '_';
-    }
-    root_ = fs::temp_directory_path() / ("tarn-lacp-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "system32" / "drivers");
-    std::ofstream out(root_ / "system32" / "drivers" / "tarnconfig.dat", std::ios::binary);
-    out << tarn::FormatConfigFile({});
+    root_.WriteConfig({});
     boot_.system_root = root_.string();
-}
-
-LacpTest::~LacpTest()
-{
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 void LacpTest::SetUp()
@@ -189,9 +178,7 @@ adaptersim::SimAdapter &LacpTest::Registered(uint16_t port, bool link_up)
 
 adaptersim::SimAdapter &LacpTest::Adapter(uint16_t port)
 {
-    adaptersim::SimAdapter *adapter = net_.FindPort(port);
-    if (adapter == nullptr) throw std::logic_error("no adapter for port " + std::to_string(port));
-    return *adapter;
+    return testkit::AdapterFor(net_, port);
 }
 
 USHORT LacpTest::Apply(PORT_CONFIG record)

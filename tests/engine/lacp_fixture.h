@@ -17,6 +17,7 @@
 #include "portconfig.h"
 #include "portlock.h"
 #include "sim_adapter.h"
+#include "system_root.h"
 #include "testkit.h"
 
 namespace lacptest {
@@ -65,6 +66,9 @@ inline constexpr uint8_t kInSync = STATE_SYNCHRONIZATION | STATE_AGGREGATION | S
 inline constexpr uint8_t kCollecting = kInSync | STATE_COLLECTING;
 inline constexpr uint8_t kDistributing = kCollecting | STATE_DISTRIBUTING;
 
+// A receive descriptor over `frame`, as the adapter driver hands one in.
+RX_DESCRIPTOR DescriptorOf(Bytes &frame);
+
 // Port configuration records as a client sends them.
 PORT_CONFIG LacpRecord(uint16_t port, uint8_t mode, uint16_t key = 7, bool active = true,
                        bool short_timeout = false);
@@ -73,7 +77,6 @@ PORT_CONFIG ModeRecord(uint16_t port, uint8_t mode, uint16_t master = 0);
 class LacpTest : public testkit::VirtualKernelTest {
 protected:
     LacpTest();
-    ~LacpTest() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -114,7 +117,7 @@ protected:
 
     static std::vector<std::string> Lines(const std::string &text) { return testkit::DebugLinesWith(text); }
 
-    std::filesystem::path root_;
+    testkit::TempSystemRoot root_{"lacp"};
     adaptersim::SimNetwork net_;
     std::vector<adaptersim::SimAdapter *> added_;
     bool hooks_running_ = false;

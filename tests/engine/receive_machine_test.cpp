@@ -12,16 +12,6 @@ using ReceiveMachineTest = LacpTest;
 
 const char kInvalid[] = "InvalidEvent : unhandled event occured.";
 
-RX_DESCRIPTOR DescriptorOf(Bytes &frame)
-{
-    RX_DESCRIPTOR d;
-    std::memset(&d, 0, sizeof d);
-    d.pFrame = frame.data();
-    d.FrameLength = static_cast<USHORT>(frame.size());
-    d.InUse = 1;
-    return d;
-}
-
 // ---- the table, state by state and event by event ------------------------
 
 constexpr int kInv = -1;  // invalid: the state stays

@@ -2,67 +2,30 @@
 // stand-in: what the applet reads and changes while the system runs.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "control.h"
+#include "control_requests.h"
+#include "port_records.h"
 #include "sim_adapter.h"
+#include "system_root.h"
 #include "tarn_internal.h"
 #include "testkit.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const char kDosName[] = "\\\\.\\tarn";
-
-PORT_CONFIG Unconfigured(USHORT port)
-{
-    PORT_CONFIG record;
-    std::memset(&record, 0, sizeof record);
-    record.portnumber = port;
-    return record;
-}
-
-PORT_CONFIG StaticMaster(USHORT port)
-{
-    PORT_CONFIG record = Unconfigured(port);
-    record.aggregationEnabled = 1;
-    record.AggregatorPort = 1;
-    record.AggregatorIdentifier = port;
-    return record;
-}
-
-PORT_CONFIG StaticMember(USHORT port, USHORT master)
-{
-    PORT_CONFIG record = Unconfigured(port);
-    record.aggregationEnabled = 1;
-    record.AggregatorIdentifier = master;
-    return record;
-}
+using testkit::StaticMaster;
+using testkit::StaticMember;
+using testkit::Unconfigured;
 
 class ControlDeviceAdaptersTest : public testkit::VirtualKernelTest {
 protected:
     ControlDeviceAdaptersTest()
     {
-        root_ = fs::temp_directory_path() / ("tarn-frame-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "system32" / "drivers");
         // A configuration file without port lines: ports register unconfigured.
-        std::ofstream(root_ / "system32" / "drivers" / "tarnconfig.dat", std::ios::binary)
-            << ";portnumber:nFlags:Key:LACPActivity:LACPTimeout:AggregatorPort:AggregatorIdentifier\r\n"
-               ";end of port details\r\n";
+        root_.WriteConfig({});
         boot_.system_root = root_.string();
-    }
-    ~ControlDeviceAdaptersTest() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     void SetUp() override
@@ -74,7 +37,7 @@ protected:
             ASSERT_EQ(adapter.Register(), STATUS_SUCCESS) << "port " << port;
             adapters_.push_back(&adapter);
         }
-        handle_ = ntsim::OpenDevice(kDosName);
+        handle_ = ntsim::OpenDevice(testkit::kControlDeviceName);
         ASSERT_GT(handle_, 0);
         ntsim::ClearDebug();
     }
@@ -93,37 +56,11 @@ protected:
         VirtualKernelTest::TearDown();
     }
 
-    ULONG Count()
-    {
-        auto result = ntsim::DeviceIoControl(handle_, IOCTL_GET_PORT_COUNT, {}, 4);
-        EXPECT_EQ(result.status, STATUS_SUCCESS);
-        EXPECT_EQ(result.information, 4u);
-        ULONG count = 0;
-        if (result.output.size() == 4) std::memcpy(&count, result.output.data(), 4);
-        return count;
-    }
+    ULONG Count() { return testkit::PortCount(handle_); }
+    std::vector<PORT_CONFIG> ReadAll(ULONG count) { return testkit::ReadAllPorts(handle_, count); }
+    void SetPort(const PORT_CONFIG &record) { testkit::SetPort(handle_, record); }
 
-    std::vector<PORT_CONFIG> ReadAll(ULONG count)
-    {
-        auto result = ntsim::DeviceIoControl(handle_, IOCTL_READ_ALL_PORTS, {}, count * 28);
-        EXPECT_EQ(result.status, STATUS_SUCCESS);
-        EXPECT_EQ(result.information, count * 28);
-        std::vector<PORT_CONFIG> records(result.output.size() / 28);
-        if (!records.empty()) std::memcpy(records.data(), result.output.data(), records.size() * 28);
-        return records;
-    }
-
-    void SetPort(const PORT_CONFIG &record)
-    {
-        std::vector<uint8_t> input(28);
-        std::memcpy(input.data(), &record, 28);
-        auto result = ntsim::DeviceIoControl(handle_, IOCTL_SET_PORT, input, 0);
-        EXPECT_EQ(result.status, STATUS_SUCCESS);
-        EXPECT_EQ(result.information, 0u);
-        EXPECT_TRUE(result.output.empty());
-    }
-
-    fs::path root_;
+    testkit::TempSystemRoot root_{"frame"};
     adaptersim::SimNetwork net_;
     std::vector<adaptersim::SimAdapter *> adapters_;
     long long handle_ = 0;

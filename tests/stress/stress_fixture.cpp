@@ -1,50 +1,20 @@
 #include "stress_fixture.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
-#include "configfile_format.h"
-#include "control.h"
+#include "control_requests.h"
 #include "sim_packet_array.h"
+#include "sim_ports.h"
 #include "tarn_exports.h"
 #include "tarn_internal.h"
 #include "zan.h"
 
 namespace stress {
-
-namespace fs = std::filesystem;
-
-PORT_CONFIG Unconfigured(USHORT port)
-{
-    PORT_CONFIG r;
-    std::memset(&r, 0, sizeof r);
-    r.portnumber = port;
-    return r;
-}
-
-PORT_CONFIG StaticMaster(USHORT port)
-{
-    PORT_CONFIG r = Unconfigured(port);
-    r.aggregationEnabled = 1;
-    r.AggregatorPort = 1;
-    r.AggregatorIdentifier = port;
-    return r;
-}
-
-PORT_CONFIG StaticMember(USHORT port, USHORT master)
-{
-    PORT_CONFIG r = Unconfigured(port);
-    r.aggregationEnabled = 1;
-    r.AggregatorIdentifier = master;
-    return r;
-}
 
 PORT_CONFIG LacpAggregatable(USHORT port, USHORT key)
 {
@@ -101,39 +71,7 @@ std::vector<uint8_t> RuntSlowFrame()
     return frame;
 }
 
-void AllAtOnce(const std::vector<std::function<void()>> &actions)
-{
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (const auto &action : actions) {
-        threads.emplace_back([&go, action] {
-            while (!go.load()) std::this_thread::yield();
-            action();
-        });
-    }
-    go = true;
-    for (auto &thread : threads) thread.join();
-}
-
 // ---- fixture -------------------------------------------------------------------------
-
-StressTest::StressTest()
-{
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name) {
-        if (c == '/') c = '_';
-    }
-    root_ = fs::temp_directory_path() / ("tarn-stress-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "system32" / "drivers");
-}
-
-StressTest::~StressTest()
-{
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-}
 
 void StressTest::SetUp()
 {
@@ -145,7 +83,7 @@ void StressTest::SetUp()
     ntsim::Boot(options);
     WriteConfig({});
     ASSERT_EQ(ntsim::LoadDriver(DriverEntry), STATUS_SUCCESS);
-    device_ = ntsim::OpenDevice("\\\\.\\tarn");
+    device_ = ntsim::OpenDevice(testkit::kControlDeviceName);
     ASSERT_GT(device_, 0);
 }
 
@@ -167,9 +105,7 @@ adaptersim::SimAdapter &StressTest::AddPort(uint16_t port)
 
 adaptersim::SimAdapter &StressTest::Port(uint16_t port)
 {
-    adaptersim::SimAdapter *adapter = net_.FindPort(port);
-    if (adapter == nullptr) throw std::logic_error("no adapter for port " + std::to_string(port));
-    return *adapter;
+    return testkit::AdapterFor(net_, port);
 }
 
 void StressTest::StartPartner(const std::vector<uint16_t> &ports, adaptersim::PartnerConfig config)
@@ -177,13 +113,6 @@ void StressTest::StartPartner(const std::vector<uint16_t> &ports, adaptersim::Pa
     partner_ = std::make_unique<adaptersim::SimPartner>(config);
     uint16_t partner_port = 1;
     for (uint16_t port : ports) partner_port_[port] = partner_port++;
-}
-
-void StressTest::WriteConfig(const std::vector<PORT_CONFIG> &records) const
-{
-    std::string error;
-    fs::path path = root_ / "system32" / "drivers" / "tarnconfig.dat";
-    if (!tarn::WriteConfigFile(path.string(), records, &error)) throw std::runtime_error(error);
 }
 
 NTSTATUS StressTest::Register(uint16_t port)
@@ -228,29 +157,17 @@ void StressTest::SetLink(uint16_t port, bool up)
 
 void StressTest::SetPort(const PORT_CONFIG &record)
 {
-    std::vector<uint8_t> input(sizeof record);
-    std::memcpy(input.data(), &record, sizeof record);
-    ntsim::DeviceRequestResult result = ntsim::DeviceIoControl(device_, IOCTL_SET_PORT, input, 0);
-    EXPECT_EQ(result.status, STATUS_SUCCESS);
+    testkit::SetPort(device_, record);
 }
 
 std::vector<PORT_CONFIG> StressTest::ReadAllPorts()
 {
-    ntsim::DeviceRequestResult result =
-        ntsim::DeviceIoControl(device_, IOCTL_READ_ALL_PORTS, {}, MAX_PORTS * PORT_CONFIG_SIZE);
-    EXPECT_EQ(result.status, STATUS_SUCCESS);
-    std::vector<PORT_CONFIG> records(result.information / PORT_CONFIG_SIZE);
-    if (!records.empty()) std::memcpy(records.data(), result.output.data(), records.size() * PORT_CONFIG_SIZE);
-    return records;
+    return testkit::ReadAllPorts(device_);
 }
 
 ULONG StressTest::PortCount()
 {
-    ntsim::DeviceRequestResult result = ntsim::DeviceIoControl(device_, IOCTL_GET_PORT_COUNT, {}, sizeof(ULONG));
-    EXPECT_EQ(result.status, STATUS_SUCCESS);
-    ULONG count = 0;
-    if (result.output.size() >= sizeof count) std::memcpy(&count, result.output.data(), sizeof count);
-    return count;
+    return testkit::PortCount(device_);
 }
 
 bool StressTest::AllDistributing(const std::vector<uint16_t> &ports)

@@ -30,20 +30,23 @@
 #include <string>
 #include <vector>
 
+#include "all_at_once.h"
 #include "lacp.h"
+#include "port_records.h"
 #include "portconfig.h"
 #include "sim_adapter.h"
 #include "sim_partner.h"
 #include "ntstandin_host.h"
+#include "system_root.h"
 
 #include <gtest/gtest.h>
 
 namespace stress {
 
 // Records as the applet and the file carry them.
-PORT_CONFIG Unconfigured(USHORT port);
-PORT_CONFIG StaticMaster(USHORT port);
-PORT_CONFIG StaticMember(USHORT port, USHORT master);
+using testkit::StaticMaster;
+using testkit::StaticMember;
+using testkit::Unconfigured;
 // Mode 3 with the port as its own master, short timeout, active.
 PORT_CONFIG LacpAggregatable(USHORT port, USHORT key = 0x0033);
 
@@ -66,13 +69,10 @@ std::vector<uint8_t> DataFrame(uint8_t mac_class, uint16_t sender, uint32_t sequ
 // (or a confused one) might send them.
 std::vector<uint8_t> RuntSlowFrame();
 
-// Runs each action on a thread of its own, all released together.
-void AllAtOnce(const std::vector<std::function<void()>> &actions);
+using testkit::AllAtOnce;
 
 class StressTest : public ::testing::Test {
 protected:
-    StressTest();
-    ~StressTest() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -87,7 +87,7 @@ protected:
     // The partner at the far end of the given ports' wires (partner port =
     // position + 1); call after AddPort, before the ports register.
     void StartPartner(const std::vector<uint16_t> &ports, adaptersim::PartnerConfig config = {});
-    void WriteConfig(const std::vector<PORT_CONFIG> &records) const;
+    void WriteConfig(const std::vector<PORT_CONFIG> &records) const { root_.WriteConfig(records); }
     // Registration and unregistration hold the port's gate exclusively; a
     // port wired to the partner is taken off the wire around them.
     NTSTATUS Register(uint16_t port);
@@ -150,7 +150,7 @@ protected:
     // Members of the aggregator of master port `master` (under the locks).
     std::set<USHORT> MembersOf(USHORT master);
 
-    std::filesystem::path root_;
+    testkit::TempSystemRoot root_{"stress"};
     adaptersim::SimNetwork net_;
     std::unique_ptr<adaptersim::SimPartner> partner_;  // goes before net_'s adapters
     std::map<uint16_t, uint16_t> partner_port_;        // our port -> partner port

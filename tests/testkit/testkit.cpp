@@ -22,4 +22,12 @@ std::vector<std::string> DebugLinesWith(const std::string &text)
     return out;
 }
 
+size_t CountInDebugText(const std::string &text)
+{
+    std::string all = ntsim::DebugText();
+    size_t count = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++count;
+    return count;
+}
+
 }  // namespace testkit

@@ -23,4 +23,7 @@ protected:
 // Lines of the debug capture that contain `text`.
 std::vector<std::string> DebugLinesWith(const std::string &text);
 
+// How often `text` occurs in the debug output.
+size_t CountInDebugText(const std::string &text);
+
 }  // namespace testkit

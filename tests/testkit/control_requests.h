@@ -1,0 +1,24 @@
+// control_requests.h - the control device's requests as a user-mode client
+// (the applet) makes them, each checked for success.
+#pragma once
+
+#include <vector>
+
+#include "portconfig.h"
+
+namespace testkit {
+
+// The name the applet opens.
+inline constexpr char kControlDeviceName[] = "\\\\.\\tarn";
+
+// IOCTL_GET_PORT_COUNT: expects success and one ULONG back.
+ULONG PortCount(long long handle);
+// IOCTL_READ_ALL_PORTS with room for every port: expects success.
+std::vector<PORT_CONFIG> ReadAllPorts(long long handle);
+// IOCTL_READ_ALL_PORTS with room for `count` records: expects success and
+// exactly `count` records back.
+std::vector<PORT_CONFIG> ReadAllPorts(long long handle, ULONG count);
+// IOCTL_SET_PORT: expects success with nothing returned.
+void SetPort(long long handle, const PORT_CONFIG &record);
+
+}  // namespace testkit
