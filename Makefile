@@ -47,9 +47,12 @@ asan: deps
 	cmake --preset asan && cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan -j $(JOBS) --output-on-failure
 
+# The real-clock stress suite (label stress), then the other real-clock
+# tests of the stand-in and the driver.
 tsan: deps
 	cmake --preset tsan && cmake --build build/tsan -j $(JOBS)
-	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -R "RealClock|Concurrent|Race|OneProcessor"
+	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress
+	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -LE stress -R "RealClock|Concurrent|Race|OneProcessor"
 
 clean:
 	rm -rf build

@@ -15,7 +15,7 @@ static PlacpPort ConfiguredPort(PADAPTER Adapter)
 {
     if (Adapter == NULL || TarnLoadRelaxed(&Adapter->LacpMode) == LACP_MODE_NONE) return NULL;
     if (Adapter->PortNumber == 0 || Adapter->PortNumber >= MAX_PORTS) return NULL;
-    return LACPPortp[Adapter->PortNumber];
+    return TarnLoadAcquire(&LACPPortp[Adapter->PortNumber]);
 }
 
 static VOID PostLinkEvent(PlacpPort Port, CHAR Event)
@@ -93,7 +93,18 @@ static BOOLEAN LinkUp(PADAPTER Adapter)
     return (TarnLoadRelaxed(&Adapter->LinkFlags) & LINK_FLAG_LINK_UP) != 0;
 }
 
+static USHORT CountLinks(PADAPTER Adapter);
+
+/* A pass of the data path: the aggregator read here is not freed under it. */
 extern "C" USHORT GetNumberOfLinks(PADAPTER Adapter)
+{
+    ULONG Pass = ZANEnterDataPath();
+    USHORT Links = CountLinks(Adapter);
+    ZANLeaveDataPath(Pass);
+    return Links;
+}
+
+static USHORT CountLinks(PADAPTER Adapter)
 {
     if (Adapter == NULL) return 0;
     PlacpPort Port = ConfiguredPort(Adapter);
@@ -105,7 +116,7 @@ extern "C" USHORT GetNumberOfLinks(PADAPTER Adapter)
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
         USHORT Member = TarnLoadRelaxed(&Aggr->MemberPorts[k]);
         if (Member == 0 || Member >= MAX_PORTS) continue;
-        PADAPTER MemberAdapter = AdapterArray[Member];
+        PADAPTER MemberAdapter = TarnLoadAcquire(&AdapterArray[Member]);
         if (MemberAdapter != NULL && LinkUp(MemberAdapter)) Links++;
     }
     return Links;

@@ -5,7 +5,9 @@
  * station address, receive filter and PHY settings only from here.
  *
  * No lock is taken: the member slots and adapter records are read as they
- * stand, and the adapter's callbacks may be slow.
+ * stand, and the adapter's callbacks may be slow.  Each call is a pass of
+ * the data path, so that the master's records it reads are not freed under
+ * it by a reconfiguration.
  */
 #include "tarn_exports.h"
 #include "tarn_internal.h"
@@ -21,7 +23,7 @@ static PlacpAggr PropagationAggregator(PADAPTER Adapter)
 {
     if (Adapter == NULL || TarnLoadRelaxed(&Adapter->LacpMode) == LACP_MODE_NONE) return NULL;
     if (Adapter->PortNumber == 0 || Adapter->PortNumber >= MAX_PORTS) return NULL;
-    PlacpPort Port = LACPPortp[Adapter->PortNumber];
+    PlacpPort Port = TarnLoadAcquire(&LACPPortp[Adapter->PortNumber]);
     if (Port == NULL || Port->AggregatorPort == 0) return NULL;
     PlacpAggr Aggr = Port->pAggr;
     if (Aggr == NULL || TarnLoadRelaxed(&Aggr->MemberCount) <= 1) return NULL;
@@ -33,10 +35,10 @@ static PADAPTER TargetAdapter(PlacpAggr Aggr, ULONG Slot, USHORT Self)
 {
     USHORT Member = TarnLoadRelaxed(&Aggr->MemberPorts[Slot]);
     if (Member == 0 || Member == Self || Member >= MAX_PORTS) return NULL;
-    return AdapterArray[Member];
+    return TarnLoadAcquire(&AdapterArray[Member]);
 }
 
-extern "C" VOID LacpMulticastAdd(PADAPTER Adapter, PADDRESS_LIST List, ULONG Count, UCHAR Flag)
+static VOID RepeatMulticastAdd(PADAPTER Adapter, PADDRESS_LIST List, ULONG Count, UCHAR Flag)
 {
     PlacpAggr Aggr = PropagationAggregator(Adapter);
     if (Aggr == NULL) return;
@@ -65,7 +67,7 @@ extern "C" VOID LacpMulticastAdd(PADAPTER Adapter, PADDRESS_LIST List, ULONG Cou
     if (Last != NULL) Last->pNext = Rest;
 }
 
-extern "C" VOID LacpMulticastDelete(PADAPTER Adapter, PADDRESS_LIST List)
+static VOID RepeatMulticastDelete(PADAPTER Adapter, PADDRESS_LIST List)
 {
     PlacpAggr Aggr = PropagationAggregator(Adapter);
     if (Aggr == NULL) return;
@@ -75,7 +77,7 @@ extern "C" VOID LacpMulticastDelete(PADAPTER Adapter, PADDRESS_LIST List)
     }
 }
 
-extern "C" VOID LacpSetMacAddress(PADAPTER Adapter, PUCHAR Address)
+static VOID RepeatSetMacAddress(PADAPTER Adapter, PUCHAR Address)
 {
     if (Address == NULL) return;
     PlacpAggr Aggr = PropagationAggregator(Adapter);
@@ -88,7 +90,7 @@ extern "C" VOID LacpSetMacAddress(PADAPTER Adapter, PUCHAR Address)
     }
 }
 
-extern "C" VOID LacpSetRxFilter(PADAPTER Adapter, ULONG Filter)
+static VOID RepeatSetRxFilter(PADAPTER Adapter, ULONG Filter)
 {
     PlacpAggr Aggr = PropagationAggregator(Adapter);
     if (Aggr == NULL) return;
@@ -98,7 +100,7 @@ extern "C" VOID LacpSetRxFilter(PADAPTER Adapter, ULONG Filter)
     }
 }
 
-extern "C" VOID LacpSetPhyCapabilities(PADAPTER Adapter, ULONG Capabilities, ULONG Reserved)
+static VOID RepeatSetPhyCapabilities(PADAPTER Adapter, ULONG Capabilities, ULONG Reserved)
 {
     PlacpAggr Aggr = PropagationAggregator(Adapter);
     if (Aggr == NULL) return;
@@ -106,4 +108,39 @@ extern "C" VOID LacpSetPhyCapabilities(PADAPTER Adapter, ULONG Capabilities, ULO
         PADAPTER Member = TargetAdapter(Aggr, k, Adapter->PortNumber);
         if (Member != NULL) Member->SetPhyCapabilities(Member, Capabilities, Reserved);
     }
+}
+
+extern "C" VOID LacpMulticastAdd(PADAPTER Adapter, PADDRESS_LIST List, ULONG Count, UCHAR Flag)
+{
+    ULONG Pass = ZANEnterDataPath();
+    RepeatMulticastAdd(Adapter, List, Count, Flag);
+    ZANLeaveDataPath(Pass);
+}
+
+extern "C" VOID LacpMulticastDelete(PADAPTER Adapter, PADDRESS_LIST List)
+{
+    ULONG Pass = ZANEnterDataPath();
+    RepeatMulticastDelete(Adapter, List);
+    ZANLeaveDataPath(Pass);
+}
+
+extern "C" VOID LacpSetMacAddress(PADAPTER Adapter, PUCHAR Address)
+{
+    ULONG Pass = ZANEnterDataPath();
+    RepeatSetMacAddress(Adapter, Address);
+    ZANLeaveDataPath(Pass);
+}
+
+extern "C" VOID LacpSetRxFilter(PADAPTER Adapter, ULONG Filter)
+{
+    ULONG Pass = ZANEnterDataPath();
+    RepeatSetRxFilter(Adapter, Filter);
+    ZANLeaveDataPath(Pass);
+}
+
+extern "C" VOID LacpSetPhyCapabilities(PADAPTER Adapter, ULONG Capabilities, ULONG Reserved)
+{
+    ULONG Pass = ZANEnterDataPath();
+    RepeatSetPhyCapabilities(Adapter, Capabilities, Reserved);
+    ZANLeaveDataPath(Pass);
 }

@@ -225,8 +225,8 @@ BOOLEAN AddMemberPort(PlacpAggr Aggr, USHORT Port)
 {
     for (ULONG i = 0; i < MAX_AGGR_PORTS; i++) {
         if (Aggr->MemberPorts[i] == 0) {
-            Aggr->MemberPorts[i] = Port;
-            Aggr->MemberCount++;
+            TarnStoreRelaxed(&Aggr->MemberPorts[i], (USHORT)Port);
+            TarnStoreRelaxed(&Aggr->MemberCount, (USHORT)(Aggr->MemberCount + 1));
             return TRUE;
         }
     }
@@ -237,9 +237,9 @@ BOOLEAN RemoveMemberPort(PlacpAggr Aggr, USHORT Port)
 {
     for (ULONG i = 0; i < MAX_AGGR_PORTS; i++) {
         if (Aggr->MemberPorts[i] == Port) {
-            Aggr->MemberPorts[i] = 0;
+            TarnStoreRelaxed(&Aggr->MemberPorts[i], (USHORT)0);
             if (Aggr->MemberCount != 0)
-                Aggr->MemberCount--;
+                TarnStoreRelaxed(&Aggr->MemberCount, (USHORT)(Aggr->MemberCount - 1));
             return TRUE;
         }
     }

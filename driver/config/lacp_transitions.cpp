@@ -85,8 +85,8 @@ static VOID AddMissingMember(PlacpAggr Aggr, USHORT Pn)
 static VOID EmptyMembers(PlacpAggr Aggr)
 {
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++)
-        Aggr->MemberPorts[k] = 0;
-    Aggr->MemberCount = 0;
+        TarnStoreRelaxed(&Aggr->MemberPorts[k], (USHORT)0);
+    TarnStoreRelaxed(&Aggr->MemberCount, (USHORT)0);
     /* The standby list names ports of the members that are gone. */
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++)
         Aggr->pSelectedPorts[k] = NULL;
@@ -144,8 +144,8 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
     UpdateAggrParams(Aggr, Port);
     if (Mode == LACP_MODE_LACP_INDIVIDUAL) {
         Aggr->AggregatorIdentifier = Pn;
-        Aggr->MemberPorts[0] = Pn;
-        Aggr->MemberCount = 1;
+        TarnStoreRelaxed(&Aggr->MemberPorts[0], (USHORT)Pn);
+        TarnStoreRelaxed(&Aggr->MemberCount, (USHORT)1);
         Aggr->Reselect = 1;
     }
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
@@ -263,9 +263,9 @@ CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context)
     USHORT Members[MAX_AGGR_PORTS];
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
         Members[k] = Aggr->MemberPorts[k];
-        Aggr->MemberPorts[k] = 0;
+        TarnStoreRelaxed(&Aggr->MemberPorts[k], (USHORT)0);
     }
-    Aggr->MemberCount = 0;
+    TarnStoreRelaxed(&Aggr->MemberCount, (USHORT)0);
     TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_LACP_AGGREGATE);
     ReleaseBoth(Aggr, Irql, GlobalIrql);
     PortLockRelease(Port);
@@ -343,8 +343,8 @@ CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
     TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_STATIC);
     TarnStoreRelaxed(&Context->Adapter->pAggregatorAdapter, Context->Adapter);
     EmptyMembers(Aggr);
-    Aggr->MemberPorts[0] = Context->PortNumber;
-    Aggr->MemberCount = 1;
+    TarnStoreRelaxed(&Aggr->MemberPorts[0], (USHORT)Context->PortNumber);
+    TarnStoreRelaxed(&Aggr->MemberCount, (USHORT)1);
     /* A static master carries traffic at once and is rebalanced like one
      * made from mode 0; a map left held would send nothing for good. */
     ClearClassMap(Aggr);
@@ -407,7 +407,8 @@ static ULONG GroupPorts(PlacpAggr Aggr, PlacpPort Self, USHORT *Ports)
     ULONG Count = 0;
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
-        USHORT M = Aggr->MemberPorts[k];
+        /* The mux machines change the slots under AggrLock alone. */
+        USHORT M = TarnLoadRelaxed(&Aggr->MemberPorts[k]);
         PlacpPort MemberPort = IsPortNumber(M) ? LACPPortp[M] : NULL;
         if (MemberPort != NULL && MemberPort != Self && MemberPort->AggregatorPort == 0)
             Ports[Count++] = M;

@@ -93,8 +93,8 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         Port->AggregatorPort = 1;
         Aggr->AggregatorIdentifier = Pn;
         /* Listed before the first rebalancing run can look at it. */
-        Aggr->MemberPorts[0] = Pn;
-        Aggr->MemberCount = 1;
+        TarnStoreRelaxed(&Aggr->MemberPorts[0], (USHORT)Pn);
+        TarnStoreRelaxed(&Aggr->MemberCount, (USHORT)1);
         TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
         Aggr->hReshuffleTimer = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
         if (Aggr->hReshuffleTimer == NULL)
@@ -106,7 +106,8 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)LACP_MODE_STATIC);
         ZANReleaseLock(GlobalLock, 0, Irql);
     } else {
-        if (Aggr->MemberCount >= MAX_AGGR_PORTS) {
+        /* A first look; the join checks again under AggrLock. */
+        if (TarnLoadRelaxed(&Aggr->MemberCount) >= MAX_AGGR_PORTS) {
             FreeUnlistedPortRecord(Port);
             DbgPrint("LacpConfig: Already max no. of ports in aggregation");
             return ConfigStopped;

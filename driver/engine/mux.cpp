@@ -80,8 +80,8 @@ VOID MuxDetached(PlacpPort Port)
         KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
         for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
             if (aggr->MemberPorts[k] == Port->ActorPortNumber) {
-                aggr->MemberPorts[k] = 0;
-                aggr->MemberCount--;
+                TarnStoreRelaxed(&aggr->MemberPorts[k], (USHORT)0);
+                TarnStoreRelaxed(&aggr->MemberCount, (USHORT)(aggr->MemberCount - 1));
                 if (Port->AggregatorPort != 0) {
                     /* Every port of a group converted to LACP is a master
                      * of the shared aggregator: resetting the whole map for
@@ -213,8 +213,8 @@ VOID MuxAttached(PlacpPort Port)
         if (!listed) {
             for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
                 if (aggr->MemberPorts[k] == 0) {
-                    aggr->MemberPorts[k] = Port->ActorPortNumber;
-                    aggr->MemberCount++;
+                    TarnStoreRelaxed(&aggr->MemberPorts[k], (USHORT)Port->ActorPortNumber);
+                    TarnStoreRelaxed(&aggr->MemberCount, (USHORT)(aggr->MemberCount + 1));
                     break;
                 }
             }

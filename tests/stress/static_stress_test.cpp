@@ -1,7 +1,9 @@
 // Two static aggregations on the real clock: several threads send through
-// the masters while another flaps every link and the control device moves
-// members in and out of the aggregations and between them.
+// the masters and change their settings while another flaps every link and
+// the control device moves members in and out of the aggregations and
+// between them, and dissolves and rebuilds one of them.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "stress_fixture.h"
@@ -47,6 +49,42 @@ protected:
         }
     }
 
+    // Master B's aggregation dissolves (its members return to mode 0) and is
+    // built again, while a sender keeps sending through B.
+    void RebuildMasterB()
+    {
+        SetPort(Unconfigured(kMasterB));
+        for (auto &[member, home] : home_) {
+            if (home == kMasterB) home = 0;
+        }
+        SetPort(StaticMaster(kMasterB));
+        SetPort(StaticMember(7, kMasterB));
+    }
+
+    // What the operating system does on a master besides sending: it asks
+    // for the number of links and changes settings the members repeat.
+    std::function<void()> SettingsThread(unsigned seed, unsigned steps)
+    {
+        return [this, seed, steps] {
+            std::mt19937 rng(seed);
+            for (unsigned i = 0; i < steps; ++i) {
+                uint16_t master = (rng() & 1) ? kMasterA : kMasterB;
+                WithPort(master, [&] {
+                    PADAPTER adapter = Port(master).get();
+                    EXPECT_LE(GetNumberOfLinks(adapter), MAX_AGGR_PORTS);
+                    ADDRESS_LIST list{};
+                    const UCHAR group[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, static_cast<UCHAR>(rng() % 4)};
+                    std::memcpy(list.Address, group, sizeof group);
+                    switch (rng() % 3) {
+                    case 0: LacpMulticastAdd(adapter, &list, 1, 0); break;
+                    case 1: LacpMulticastDelete(adapter, &list); break;
+                    default: LacpSetRxFilter(adapter, adaptersim::kDefaultRxFilter); break;
+                    }
+                });
+            }
+        };
+    }
+
     std::set<USHORT> Expected(uint16_t master, std::set<USHORT> fixed) const
     {
         for (const auto &[member, home] : home_) {
@@ -73,27 +111,22 @@ protected:
 TEST_F(StaticStressTest, TrafficWhileLinksFlapAndMembersMove)
 {
     StartAggregations();
-    std::atomic<bool> configuring{true};
     AllAtOnce({
         SenderThread(kMasterA, 11, 2500),
         SenderThread(kMasterA, 12, 2500),
         SenderThread(kMasterA, 13, 2500),
         SenderThread(kMasterB, 14, 2500),
         FlapperThread(kStaticPorts, 21, 4000),
+        SettingsThread(22, 3000),
         [&] {
             std::mt19937 rng(31);
             for (int i = 0; i < 600; ++i) {
                 MembershipStep(rng);
+                if (i % 40 == 39) RebuildMasterB();
+                // Only this thread frees aggregator records, so the lists
+                // can be looked at between its requests.
+                if (i % 5 == 0) CheckMembership(true);
                 if (i % 25 == 0) CheckPortTable();
-            }
-            configuring = false;
-        },
-        // No aggregator record is freed here, so the lists can be looked at
-        // while everything runs.
-        [&] {
-            while (configuring.load()) {
-                CheckMembership(true);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         },
     });

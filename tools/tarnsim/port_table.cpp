@@ -47,7 +47,7 @@ std::vector<std::string> FormatPortTable(const std::vector<PORT_CONFIG> &records
         add(r.Synchronization != 0, "sync");
         add(r.Collecting != 0, "collecting");
         add(r.Distributing != 0, "distributing");
-        if (state.empty()) state = "-";
+        if (state.empty()) state.assign(1, '-');  // not = "-": a false -Wrestrict of GCC 12 at -O2
         std::snprintf(text, sizeof text, "%4u  %-4s  %-15s  %-6s  %3u  %5u  %-8s  %-7s  %-10s  %s",
                       r.portnumber, link_state.c_str(), ModeName(mode), r.AggregatorPort ? "master" : "member",
                       r.AggregatorIdentifier, r.Key, r.LACPActivity ? "active" : "passive",
