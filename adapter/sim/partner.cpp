@@ -381,8 +381,9 @@ void SimPartner::Flush(std::unique_lock<std::mutex> &guard)
         auto it = delivering_.find(out.adapter);
         if (--it->second == 0) delivering_.erase(it);
     }
-    guard.unlock();
+    // Under the lock: a waiter that returns may destroy the partner.
     delivered_.notify_all();
+    guard.unlock();
 }
 
 // ---- timers -------------------------------------------------------------------------

@@ -37,9 +37,8 @@ static VOID ReleasePortClasses(PlacpAggr Aggr, USHORT PortNumber)
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
 }
 
-/* The port is still in the table: whoever takes it out (and perhaps frees
- * its aggregator afterwards) does so only after taking its PortLock, which
- * the caller holds. */
+/* The port is still in the table; one taken out meanwhile has nothing left
+ * to update.  PortLock held. */
 static BOOLEAN StillListed(PlacpPort Port)
 {
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
@@ -48,12 +47,24 @@ static BOOLEAN StillListed(PlacpPort Port)
     return Listed;
 }
 
+static VOID CheckLink(PADAPTER Adapter);
+
+/*
+ * Every link change is reported, configured port or not; only configured
+ * ports have anything to update.  The control device may take the port out
+ * of its aggregation meanwhile, or dissolve that aggregation: the reference
+ * keeps the record (its PortLock is held), and being a pass of the data path
+ * keeps the aggregator it names until the check is over.
+ */
 extern "C" VOID LacpAdapterStatusCheck(PADAPTER Adapter)
 {
-    /* Every link change is reported, configured port or not; only
-     * configured ports have anything to update.  The control device may
-     * take the port out of its aggregation meanwhile: the reference keeps
-     * the record, and the second look that the aggregator it names. */
+    ULONG Pass = ZANEnterDataPath();
+    CheckLink(Adapter);
+    ZANLeaveDataPath(Pass);
+}
+
+static VOID CheckLink(PADAPTER Adapter)
+{
     if (Adapter == NULL || GlobalLock == NULL) return;
     PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, TRUE);
     if (Port == NULL) return;
