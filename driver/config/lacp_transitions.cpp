@@ -93,6 +93,17 @@ static VOID EmptyMembers(PlacpAggr Aggr)
     Aggr->SelectedCount = 0;
 }
 
+/*
+ * LACP stops on a port: its slow-protocol frames, its queued events and its
+ * timers, in that order.  Passive level, no lock held.
+ */
+static VOID LeaveLacp(PADAPTER Adapter, PlacpPort Port)
+{
+    StopSlowProtocols(Adapter);
+    EndLacpEvents(Port);
+    StopLACPTimers(Port);
+}
+
 /* A port whose LACP has stopped no longer waits for a member slot: the
  * standby list would otherwise name it when a slot comes free (a port
  * freed or static by then). */
@@ -310,9 +321,7 @@ CONFIG_OUTCOME IndividualRemove(PCONFIG_CONTEXT Context)
 {
     PlacpAggr Aggr = Context->Aggr;
     HoldMap(Aggr);
-    StopSlowProtocols(Context->Adapter);
-    EndLacpEvents(Context->Port);
-    StopLACPTimers(Context->Port);
+    LeaveLacp(Context->Adapter, Context->Port);
     StopAggregatorReshuffle(Aggr);
 
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
@@ -333,9 +342,7 @@ CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
     HoldMap(Aggr);
-    StopSlowProtocols(Context->Adapter);
-    EndLacpEvents(Port);
-    StopLACPTimers(Port);
+    LeaveLacp(Context->Adapter, Port);
 
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
     Aggr->Reselect = 0;
@@ -465,9 +472,7 @@ CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
         WaitForRecordReaders();
         FreeUnlistedPortRecord(MemberPort);
     }
-    StopSlowProtocols(Context->Adapter);
-    EndLacpEvents(Port);
-    StopLACPTimers(Port);
+    LeaveLacp(Context->Adapter, Port);
     StopAggregatorReshuffle(Aggr);
 
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
@@ -496,16 +501,12 @@ CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context)
         PADAPTER MemberAdapter = AdapterArray[Ports[i]];
         if (MemberPort == NULL || MemberAdapter == NULL)
             continue;
-        StopSlowProtocols(MemberAdapter);
-        EndLacpEvents(MemberPort);
-        StopLACPTimers(MemberPort);
+        LeaveLacp(MemberAdapter, MemberPort);
         ForgetStandbyPort(Aggr, MemberPort);
         TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)0);
         TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_STATIC);
     }
-    StopSlowProtocols(Context->Adapter);
-    EndLacpEvents(Port);
-    StopLACPTimers(Port);
+    LeaveLacp(Context->Adapter, Port);
     ForgetStandbyPort(Aggr, Port);
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
     TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_STATIC);

@@ -6,28 +6,32 @@
 #include "lacpdu.h"
 #include "portlock.h"
 
+/* The actor and the partner information TLVs share one layout, at their
+ * own offset in the frame. */
+static VOID PutInformation(PUCHAR Tlv, UCHAR Type, USHORT SystemPriority, const UCHAR *System,
+                           USHORT Key, USHORT PortPriority, USHORT PortNumber, UCHAR State)
+{
+    Tlv[0] = Type;
+    Tlv[1] = LACPDU_ACTOR_INFO_LENGTH;
+    SlowStore16(Tlv + (LACPDU_ACTOR_SYSTEM_PRIORITY - LACPDU_ACTOR_TLV), SystemPriority);
+    ZANCopy(System, Tlv + (LACPDU_ACTOR_SYSTEM - LACPDU_ACTOR_TLV), 6);
+    SlowStore16(Tlv + (LACPDU_ACTOR_KEY - LACPDU_ACTOR_TLV), Key);
+    SlowStore16(Tlv + (LACPDU_ACTOR_PORT_PRIORITY - LACPDU_ACTOR_TLV), PortPriority);
+    SlowStore16(Tlv + (LACPDU_ACTOR_PORT - LACPDU_ACTOR_TLV), PortNumber);
+    Tlv[LACPDU_ACTOR_STATE - LACPDU_ACTOR_TLV] = State;
+}
+
 VOID LacpduBuild(PlacpPort Port, PUCHAR Frame)
 {
     PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
     SlowFrameHeader(Frame, adapter->CurrentAddress, SLOW_SUBTYPE_LACP);
 
-    Frame[LACPDU_ACTOR_TLV] = LACPDU_TLV_ACTOR;
-    Frame[LACPDU_ACTOR_TLV + 1] = LACPDU_ACTOR_INFO_LENGTH;
-    SlowStore16(Frame + LACPDU_ACTOR_SYSTEM_PRIORITY, Port->ActorSystemPriority);
-    ZANCopy(Port->ActorSystem, Frame + LACPDU_ACTOR_SYSTEM, 6);
-    SlowStore16(Frame + LACPDU_ACTOR_KEY, Port->ActorKey);
-    SlowStore16(Frame + LACPDU_ACTOR_PORT_PRIORITY, Port->ActorPortPriority);
-    SlowStore16(Frame + LACPDU_ACTOR_PORT, Port->ActorPortNumber);
-    Frame[LACPDU_ACTOR_STATE] = Port->ActorOperState;
-
-    Frame[LACPDU_PARTNER_TLV] = LACPDU_TLV_PARTNER;
-    Frame[LACPDU_PARTNER_TLV + 1] = LACPDU_PARTNER_INFO_LENGTH;
-    SlowStore16(Frame + LACPDU_PARTNER_SYSTEM_PRIORITY, Port->PartnerOperSystemPriority);
-    ZANCopy(Port->PartnerOperSystem, Frame + LACPDU_PARTNER_SYSTEM, 6);
-    SlowStore16(Frame + LACPDU_PARTNER_KEY, Port->PartnerOperKey);
-    SlowStore16(Frame + LACPDU_PARTNER_PORT_PRIORITY, Port->PartnerOperPortPriority);
-    SlowStore16(Frame + LACPDU_PARTNER_PORT, Port->PartnerOperPortNumber);
-    Frame[LACPDU_PARTNER_STATE] = Port->PartnerOperState;
+    PutInformation(Frame + LACPDU_ACTOR_TLV, LACPDU_TLV_ACTOR, Port->ActorSystemPriority,
+                   Port->ActorSystem, Port->ActorKey, Port->ActorPortPriority,
+                   Port->ActorPortNumber, Port->ActorOperState);
+    PutInformation(Frame + LACPDU_PARTNER_TLV, LACPDU_TLV_PARTNER, Port->PartnerOperSystemPriority,
+                   Port->PartnerOperSystem, Port->PartnerOperKey, Port->PartnerOperPortPriority,
+                   Port->PartnerOperPortNumber, Port->PartnerOperState);
 
     Frame[LACPDU_COLLECTOR_TLV] = LACPDU_TLV_COLLECTOR;
     Frame[LACPDU_COLLECTOR_TLV + 1] = LACPDU_COLLECTOR_INFO_LENGTH;
