@@ -29,7 +29,9 @@ VOID SelectionLogic(PlacpPort Port)
         aggr->PartnerKey = Port->PartnerOperKey;
         aggr->LinkSpeed = adapter->LinkSpeed;
     }
-    TarnStoreRelaxed(&aggr->AggregatorIdentifier, Port->ActorPortNumber); /* shown without AggrLock */
+    /* AggregatorIdentifier stays the aggregation's name: the ports of an
+     * LACP aggregation share it, the file names the aggregation by it, and a
+     * port selected last must not rename it. */
     TarnStoreRelaxed(&Port->Selected, (ULONG)SELECTED);
     TarnStoreRelaxed(&adapter->pAggregatorAdapter, adapter);
     ZANReleaseLock(aggr->AggrLock, 0, irql);
