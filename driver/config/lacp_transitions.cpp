@@ -140,10 +140,11 @@ static VOID FreshContext(PCONFIG_CONTEXT Fresh, PCONFIG_CONTEXT Context, PPORT_C
 /*
  * A port of an LACP aggregation that others share leaves it, and only it:
  * its machines stop, it leaves the member slots, the partner hears that the
- * link leaves, and its record is freed; the aggregation runs on with the
- * others.  The port ends in mode 0.
+ * link leaves; the aggregation runs on with the others.  Without KeepRecord
+ * the port's record is freed and the port ends in mode 0; with it the
+ * record stays for the port's next configuration, its machines stopped.
  */
-static VOID LeaveSharedAggregation(PCONFIG_CONTEXT Context)
+static VOID LeaveSharedAggregation(PCONFIG_CONTEXT Context, BOOLEAN KeepRecord)
 {
     PlacpPort Port = Context->Port;
     PADAPTER Adapter = Context->Adapter;
@@ -154,6 +155,8 @@ static VOID LeaveSharedAggregation(PCONFIG_CONTEXT Context)
     LacpSendLeave(Port);
     StopSlowProtocols(Adapter);
     TakeOwnAddressBack(Adapter);
+    if (KeepRecord)
+        return;
 
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
     UnlistPortRecordLocked(Port);
@@ -166,6 +169,72 @@ static VOID LeaveSharedAggregation(PCONFIG_CONTEXT Context)
     Context->Aggr = NULL;
 }
 
+/*
+ * The ports of an LACP aggregation answer to the address of the port it is
+ * named after, the one the operating system binds to: a port joining takes
+ * that port's address, and that port joining gives it to the others.
+ */
+static VOID FollowAggregationAddress(PADAPTER Adapter, USHORT Pn, PlacpAggr Aggr, USHORT Name)
+{
+    PADAPTER Named = NULL;
+    USHORT Others[MAX_PORTS];
+    ULONG OtherCount = 0;
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    if (Name != Pn && IsPortNumber(Name) && LACPPortp[Name] != NULL && LACPPortp[Name]->pAggr == Aggr)
+        Named = AdapterArray[Name];
+    if (Name == Pn) {
+        for (ULONG n = 1; n < MAX_PORTS; n++) {
+            if (n != Pn && LACPPortp[n] != NULL && LACPPortp[n]->pAggr == Aggr && AdapterArray[n] != NULL)
+                Others[OtherCount++] = (USHORT)n;
+        }
+    }
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    /* Configuration changes and unregistrations wait for this one. */
+    if (Named != NULL)
+        TakeAggregationAddress(Adapter, Named);
+    for (ULONG i = 0; i < OtherCount; i++)
+        TakeAggregationAddress(AdapterArray[Others[i]], Adapter);
+}
+
+/*
+ * A port whose machines were stopped by LeaveSharedAggregation starts LACP
+ * again in Mode on Target: an aggregation that runs (mode 3), or a new
+ * aggregator (New) named Name.
+ */
+static VOID RestartLacpOn(PCONFIG_CONTEXT Context, ULONG Mode, PlacpAggr Target, BOOLEAN New, USHORT Name)
+{
+    PlacpPort Port = Context->Port;
+    PADAPTER Adapter = Context->Adapter;
+    USHORT Pn = Context->PortNumber;
+    if (New) {
+        Target->AggregatorIdentifier = Name;
+        if (Mode == LACP_MODE_LACP_INDIVIDUAL) {
+            TarnStoreRelaxed(&Target->MemberPorts[0], Pn);
+            TarnStoreRelaxed(&Target->MemberCount, (USHORT)1);
+            Target->Reselect = 1;
+        }
+    }
+    PortLockAcquire(Port);
+    Port->pAggr = Target;
+    UpdatePortParamsAs(Port, Context->Record, 1);
+    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
+    SetAggregationBit(Port, Mode);
+    TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
+    PortLockRelease(Port);
+    if (New) {
+        UpdateAggrParams(Target, Port);
+        TarnStoreRelaxed(&Target->AggregatorIdentifier, Name);
+        RegisterAggregator(Target);
+    }
+    TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
+    TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)Mode);
+    if (Mode == LACP_MODE_LACP_AGGREGATE)
+        FollowAggregationAddress(Adapter, Pn, Target, Name);
+    Context->Aggr = Target;
+    ZANSignalProcessPackets();
+    LacpInit(Pn);
+}
+
 /* The rebalancing of an aggregator that is about to be freed. */
 static VOID StopAggregatorReshuffle(PlacpAggr Aggr)
 {
@@ -173,6 +242,21 @@ static VOID StopAggregatorReshuffle(PlacpAggr Aggr)
     ZAN_TIMER Taken = TakeReshuffleTimer(Aggr);
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
     CancelReshuffleTimer(Aggr, Taken);
+}
+
+/* An aggregator its last port has left: out of the table, then freed. */
+static VOID DropUnusedAggregator(PlacpAggr Aggr)
+{
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    BOOLEAN Unused = OtherAggregatorUsersLocked(Aggr, NULL) == 0;
+    if (Unused)
+        UnlistAggregatorLocked(Aggr);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    if (!Unused)
+        return;
+    StopAggregatorReshuffle(Aggr);
+    WaitForRecordReaders();
+    FreeAggregatorRecord(Aggr);
 }
 
 /* ---- from mode 0 ------------------------------------------------------------ */
@@ -223,30 +307,15 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
     }
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
 
-    /* The ports of an aggregation answer to the address of the port it is
-     * named after, the one the operating system binds to. */
-    PADAPTER Named = NULL;
-    USHORT Others[MAX_PORTS];
-    ULONG OtherCount = 0;
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
     TarnStoreRelease(&LACPPortp[Pn], Port);
     if (Shared == NULL)
         RegisterAggregatorLocked(Aggr);
-    if (Shared != NULL && Name != Pn && LACPPortp[Name] != NULL && LACPPortp[Name]->pAggr == Shared)
-        Named = AdapterArray[Name];
-    if (Shared != NULL && Name == Pn) {
-        for (ULONG n = 1; n < MAX_PORTS; n++) {
-            if (n != Pn && LACPPortp[n] != NULL && LACPPortp[n]->pAggr == Shared && AdapterArray[n] != NULL)
-                Others[OtherCount++] = (USHORT)n;
-        }
-    }
     ZANReleaseLock(GlobalLock, 0, Irql);
 
     TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)Mode);
-    if (Named != NULL)
-        TakeAggregationAddress(Adapter, Named);
-    for (ULONG i = 0; i < OtherCount; i++)
-        TakeAggregationAddress(AdapterArray[Others[i]], Adapter);
+    if (Mode == LACP_MODE_LACP_AGGREGATE)
+        FollowAggregationAddress(Adapter, Pn, Aggr, Name);
     ZANSignalProcessPackets();
     LacpInit(Pn);
     return ConfigDone;
@@ -494,13 +563,14 @@ CONFIG_OUTCOME IndividualRemove(PCONFIG_CONTEXT Context)
 
 /* The port, alone on its aggregator, becomes the master of a static
  * aggregation on it: 2 -> 1, and 3 -> 1 of a port alone. */
-static VOID BecomeStaticMaster(PCONFIG_CONTEXT Context)
+static VOID BecomeStaticMaster(PCONFIG_CONTEXT Context, BOOLEAN LacpRuns)
 {
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
     BecomeMaster(Port);
     HoldMap(Aggr);
-    LeaveLacp(Context->Adapter, Port);
+    if (LacpRuns)
+        LeaveLacp(Context->Adapter, Port);
     TakeOwnAddressBack(Context->Adapter);
 
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
@@ -526,7 +596,7 @@ static VOID BecomeStaticMaster(PCONFIG_CONTEXT Context)
 /* 2 -> 1: the port becomes the master of a static aggregation. */
 CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
 {
-    BecomeStaticMaster(Context);
+    BecomeStaticMaster(Context, TRUE);
     return ConfigDone;
 }
 
@@ -551,11 +621,14 @@ CONFIG_OUTCOME IndividualUpdate(PCONFIG_CONTEXT Context)
 CONFIG_OUTCOME IndividualToAggregatable(PCONFIG_CONTEXT Context)
 {
     USHORT Name = RequestedAggregation(Context->Record, Context->PortNumber);
-    if (FindLacpAggregation(Name) != NULL) {
-        RemoveLonePort(Context);
-        CONFIG_CONTEXT Fresh;
-        FreshContext(&Fresh, Context, Context->Record);
-        return CreateLacpPort(&Fresh, LACP_MODE_LACP_AGGREGATE);
+    PlacpAggr Target = FindLacpAggregation(Name);
+    if (Target != NULL) {
+        PlacpAggr Old = Context->Aggr;
+        HoldMap(Old);
+        LeaveSharedAggregation(Context, TRUE);
+        RestartLacpOn(Context, LACP_MODE_LACP_AGGREGATE, Target, FALSE, Name);
+        DropUnusedAggregator(Old);
+        return ConfigDone;
     }
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
@@ -587,7 +660,7 @@ CONFIG_OUTCOME IndividualToAggregatable(PCONFIG_CONTEXT Context)
 CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
 {
     if (SharesAggregator(Context->Port, Context->Aggr))
-        LeaveSharedAggregation(Context);
+        LeaveSharedAggregation(Context, FALSE);
     else
         RemoveLonePort(Context);
     return ConfigDone;
@@ -597,27 +670,39 @@ CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
 CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context)
 {
     if (!SharesAggregator(Context->Port, Context->Aggr)) {
-        BecomeStaticMaster(Context);
+        BecomeStaticMaster(Context, TRUE);
         return ConfigDone;
     }
-    LeaveSharedAggregation(Context);
-    PORT_CONFIG Master;
-    ZANCopy(Context->Record, &Master, sizeof(Master));
-    Master.AggregatorPort = 1;
-    Master.AggregatorIdentifier = Context->PortNumber;
-    CONFIG_CONTEXT Fresh;
-    FreshContext(&Fresh, Context, &Master);
-    return StaticCreate(&Fresh);
+    /* Allocated first: should it fail, the port is left running as it was. */
+    PlacpAggr Own = NewAggregatorRecord();
+    if (Own == NULL) {
+        DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+        return ConfigStopped;
+    }
+    LeaveSharedAggregation(Context, TRUE);
+    PortLockAcquire(Context->Port);
+    Context->Port->pAggr = Own;
+    PortLockRelease(Context->Port);
+    RegisterAggregator(Own);
+    Context->Aggr = Own;
+    BecomeStaticMaster(Context, FALSE);
+    return ConfigDone;
 }
 
 /* 3 -> 2: the port runs LACP on its own. */
 CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
 {
     if (SharesAggregator(Context->Port, Context->Aggr)) {
-        LeaveSharedAggregation(Context);
-        CONFIG_CONTEXT Fresh;
-        FreshContext(&Fresh, Context, Context->Record);
-        return CreateLacpPort(&Fresh, LACP_MODE_LACP_INDIVIDUAL);
+        /* Allocated first: should it fail, the port is left running in the
+         * aggregation rather than stopped half way. */
+        PlacpAggr Own = NewAggregatorRecord();
+        if (Own == NULL) {
+            DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+            return ConfigStopped;
+        }
+        LeaveSharedAggregation(Context, TRUE);
+        RestartLacpOn(Context, LACP_MODE_LACP_INDIVIDUAL, Own, TRUE, Context->PortNumber);
+        return ConfigDone;
     }
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
@@ -662,14 +747,23 @@ CONFIG_OUTCOME AggregatableUpdate(PCONFIG_CONTEXT Context)
     USHORT Current = TarnLoadRelaxed(&Aggr->AggregatorIdentifier);
     USHORT Name = IsPortNumber(Record->AggregatorIdentifier) ? Record->AggregatorIdentifier : Current;
     if (Name != Current) {
-        if (Shared || FindLacpAggregation(Name) != NULL) {
-            if (Shared)
-                LeaveSharedAggregation(Context);
-            else
-                RemoveLonePort(Context);
-            CONFIG_CONTEXT Fresh;
-            FreshContext(&Fresh, Context, Record);
-            return CreateLacpPort(&Fresh, LACP_MODE_LACP_AGGREGATE);
+        PlacpAggr Target = FindLacpAggregation(Name);
+        if (Shared || Target != NULL) {
+            PlacpAggr Own = NULL;
+            if (Target == NULL) {
+                Own = NewAggregatorRecord();
+                if (Own == NULL) {
+                    DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+                    return ConfigStopped;
+                }
+            }
+            PlacpAggr Old = Aggr;
+            BOOLEAN Alone = !Shared;
+            LeaveSharedAggregation(Context, TRUE);
+            RestartLacpOn(Context, LACP_MODE_LACP_AGGREGATE, Target != NULL ? Target : Own, Target == NULL, Name);
+            if (Alone)
+                DropUnusedAggregator(Old);
+            return ConfigDone;
         }
         /* Alone: the aggregation takes the new name. */
         TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Name);
