@@ -70,7 +70,7 @@ struct SecondPortCase {
 
 class SecondPortTest : public SelectionTest, public ::testing::WithParamInterface<SecondPortCase> {};
 
-TEST_P(SecondPortTest, SecondPortIsSelectedAndTakesOverTheIdentifier)
+TEST_P(SecondPortTest, SecondPortIsSelectedAndTheAggregationKeepsItsIdentifier)
 {
     const SecondPortCase &c = GetParam();
     PlacpAggr aggr = Group();
@@ -81,7 +81,7 @@ TEST_P(SecondPortTest, SecondPortIsSelectedAndTakesOverTheIdentifier)
     Adapter(2).record.LinkSpeed = c.speed;
     Adapter(2).record.FullDuplex = c.full_duplex;
     EXPECT_EQ(Select(Port(2)), SELECTED);
-    EXPECT_EQ(aggr->AggregatorIdentifier, 2);
+    EXPECT_EQ(aggr->AggregatorIdentifier, 1) << "the aggregation keeps its name";
     EXPECT_EQ(aggr->PartnerSystemPriority, c.rewrites ? 0x9999 : 0x1234);
     EXPECT_EQ(aggr->PartnerSystem[5], c.rewrites ? c.system_byte : 0x55);
     EXPECT_EQ(aggr->PartnerKey, c.rewrites ? c.key : 0x2A);
