@@ -179,6 +179,9 @@ static VOID ReleasePortRecordMemory(PlacpPort Port)
 
 VOID FreeUnlistedPortRecord(PlacpPort Port)
 {
+    /* Other ports' selection posts to listed records only; what it posted
+     * before this one left the table goes with it. */
+    ZANFlushEvents(Port);
     /* A caller that found the record before it left the table (a link
      * check, perhaps holding its PortLock) frees it when done. */
     if (TarnAddFetch(&Port->Users, PORT_RECORD_FREEING) == PORT_RECORD_FREEING)
@@ -341,8 +344,11 @@ VOID TakePortOutOfAggregator(PlacpPort Port, PlacpAggr Aggr)
         OfferSlotToStandby(Aggr);
     Port->Attached = 0;
     TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
+    TarnStoreRelaxed(&Port->pSelectionAggr, (PlacpAggr)NULL);
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
     PortLockRelease(Port);
+    /* A port that waited for the aggregation may join it now. */
+    LacpSelectionLeft(Port, Aggr);
 
     /* Another port may attach meanwhile and arm it again: that one stays. */
     for (;;) {

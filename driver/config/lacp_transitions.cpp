@@ -224,6 +224,7 @@ static VOID RestartLacpOn(PCONFIG_CONTEXT Context, ULONG Mode, PlacpAggr Target,
     if (New) {
         UpdateAggrParams(Target, Port);
         TarnStoreRelaxed(&Target->AggregatorIdentifier, Name);
+        Target->MasterPortNumber = Name;
         RegisterAggregator(Target);
     }
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
@@ -299,6 +300,9 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
     if (Shared == NULL) {
         UpdateAggrParams(Aggr, Port);
         TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Name);
+        /* The port the aggregation is named after owns it; its partner is
+         * the aggregation's while it is selected. */
+        Aggr->MasterPortNumber = Name;
     }
     if (Mode == LACP_MODE_LACP_INDIVIDUAL) {
         TarnStoreRelaxed(&Aggr->MemberPorts[0], (USHORT)Pn);
@@ -387,6 +391,7 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
         TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)1);
         SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
         UpdateAggrParams(Own, MemberPort);
+        Own->MasterPortNumber = M;
         Own->Reselect = 1;
         TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_LACP_INDIVIDUAL);
         TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
@@ -576,6 +581,7 @@ static VOID BecomeStaticMaster(PCONFIG_CONTEXT Context, BOOLEAN LacpRuns)
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
     Aggr->Reselect = 0;
     TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Context->PortNumber);
+    Aggr->MasterPortNumber = Context->PortNumber;
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
     TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_STATIC);
     TarnStoreRelaxed(&Context->Adapter->pAggregatorAdapter, Context->Adapter);
@@ -639,6 +645,7 @@ CONFIG_OUTCOME IndividualToAggregatable(PCONFIG_CONTEXT Context)
     SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
     UpdateAggrParams(Aggr, Port);
     TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Name);
+    Aggr->MasterPortNumber = Name;
     TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
     TarnStoreRelaxed(&Context->Adapter->pAggregatorAdapter, Context->Adapter);
     EmptyMembers(Aggr);
@@ -727,6 +734,7 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     SetAggregationBit(Port, LACP_MODE_LACP_INDIVIDUAL);
     UpdateAggrParams(Aggr, Port);
+    Aggr->MasterPortNumber = Context->PortNumber;
     TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
     PortLockRelease(Port);
@@ -767,6 +775,7 @@ CONFIG_OUTCOME AggregatableUpdate(PCONFIG_CONTEXT Context)
         }
         /* Alone: the aggregation takes the new name. */
         TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Name);
+        Aggr->MasterPortNumber = Name;
     }
 
     /* Both ways set AggregatorPort under PortLock: the port's dispatches
