@@ -123,6 +123,14 @@ static BOOLEAN SendLimited(PlacpPort Port)
     return TRUE;
 }
 
+BOOLEAN LacpduSendLast(PlacpPort Port)
+{
+    ULONG now = (ULONG)ZANGetPresentTimeInTicks();
+    if (!WindowAllows(Port, now)) return FALSE;
+    if (LacpduSend(Port) == LACPDU_SENT) RecordSent(Port, now);
+    return TRUE;
+}
+
 VOID LacpTransmitMachine(PlacpPort Port)
 {
     if (Port->PortEnabled == 0) {
