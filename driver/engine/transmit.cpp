@@ -127,7 +127,8 @@ BOOLEAN LacpduSendLast(PlacpPort Port)
 {
     ULONG now = (ULONG)ZANGetPresentTimeInTicks();
     if (!WindowAllows(Port, now)) return FALSE;
-    if (LacpduSend(Port) == LACPDU_SENT) RecordSent(Port, now);
+    /* Timed once on its way, as in SendLimited. */
+    if (LacpduSend(Port) == LACPDU_SENT) RecordSent(Port, (ULONG)ZANGetPresentTimeInTicks());
     return TRUE;
 }
 
