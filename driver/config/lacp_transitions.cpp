@@ -593,7 +593,8 @@ static VOID BecomeStaticMaster(PCONFIG_CONTEXT Context, BOOLEAN LacpRuns)
      * made from mode 0; a map left held would send nothing for good. */
     ClearClassMap(Aggr);
     if (Aggr->hReshuffleTimer == NULL) {
-        Aggr->hReshuffleTimer = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
+        TarnStoreRelaxed(&Aggr->hReshuffleTimer,
+                         ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE));
         if (Aggr->hReshuffleTimer == NULL)
             DbgPrint("LacpConfig : Not able to start AggrReshuffle");
     }

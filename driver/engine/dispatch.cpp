@@ -8,12 +8,12 @@
 
 ULONG LacpInit(ULONG PortNumber)
 {
-    PlacpPort port = (PortNumber < MAX_PORTS) ? LACPPortp[PortNumber] : NULL;
+    PlacpPort port = (PortNumber < MAX_PORTS) ? TarnLoadAcquire(&LACPPortp[PortNumber]) : NULL;
     if (port == NULL || TarnLoadRelaxed(&port->LacpEnabled) == 0) {
         DbgPrint("LacpInit: LACP not enabled for port %d", (int)PortNumber);
         return 1;
     }
-    PADAPTER adapter = AdapterArray[PortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[PortNumber]);
     ADDRESS_LIST list;
     ZANMemSet(&list, 0, sizeof(list));
     list.pNext = NULL;
@@ -110,11 +110,11 @@ VOID LacpDeliverEvent(PlacpPort Port, CHAR Event, PVOID Argument)
 
 VOID LacpStopPortTimer(PlacpPort Port, ZAN_TIMER *Slot)
 {
-    ZAN_TIMER timer = *Slot;
+    ZAN_TIMER timer = TarnLoadRelaxed(Slot);
     if (timer == NULL) {
         return;
     }
-    *Slot = NULL;
+    TarnStoreRelaxed(Slot, (ZAN_TIMER)NULL);
     /* PortLock stays held: letting it go would let another dispatch of the
      * port in, which could arm this slot meanwhile, and the caller would
      * then overwrite that timer with its own and lose it. */
