@@ -328,8 +328,17 @@ VOID TakeAggregationAddress(PADAPTER Adapter, PADAPTER Master)
 {
     if (Adapter == Master)
         return;
+    /* The port's machines put CurrentAddress into its LACPDUs under its
+     * PortLock. */
+    PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, FALSE);
+    if (Port != NULL)
+        PortLockAcquire(Port);
     Adapter->SetMacAddress(Adapter, Master->CurrentAddress);
     ZANCopy(Master->CurrentAddress, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
+    if (Port != NULL) {
+        PortLockRelease(Port);
+        DereferencePortRecord(Port);
+    }
     CopyMulticastAddresses(Master, Adapter);
 }
 

@@ -122,8 +122,17 @@ static PlacpAggr FindLacpAggregation(USHORT Name)
 /* A port that carried its aggregation's address answers to its own again. */
 static VOID TakeOwnAddressBack(PADAPTER Adapter)
 {
+    /* Under the port's lock: machines that still run put CurrentAddress
+     * into their LACPDUs. */
+    PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, FALSE);
+    if (Port != NULL)
+        PortLockAcquire(Port);
     if (!ZANMemCmp(Adapter->CurrentAddress, Adapter->PermanentAddress, sizeof(Adapter->CurrentAddress)))
         RestoreOwnAddress(Adapter, TRUE);
+    if (Port != NULL) {
+        PortLockRelease(Port);
+        DereferencePortRecord(Port);
+    }
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
 }
 
