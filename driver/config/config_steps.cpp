@@ -328,12 +328,12 @@ VOID TakeAggregationAddress(PADAPTER Adapter, PADAPTER Master)
 {
     if (Adapter == Master)
         return;
+    Adapter->SetMacAddress(Adapter, Master->CurrentAddress);
     /* The port's machines put CurrentAddress into its LACPDUs under its
-     * PortLock. */
+     * PortLock; the adapter is called with no lock held. */
     PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, FALSE);
     if (Port != NULL)
         PortLockAcquire(Port);
-    Adapter->SetMacAddress(Adapter, Master->CurrentAddress);
     ZANCopy(Master->CurrentAddress, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
     if (Port != NULL) {
         PortLockRelease(Port);
