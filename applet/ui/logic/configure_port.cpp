@@ -9,7 +9,7 @@
 #include "cell_text.h"
 #include "configuration_file.h"
 #include "driver_client.h"
-#include "main_dialog.h"
+#include "main_configuration_dialog.h"
 #include "port_configuration_dialog.h"
 
 namespace qelzan::ui {

@@ -9,7 +9,7 @@
 
 #include "control_builder.h"
 #include "dialog_face.h"
-#include "main_dialog.h"
+#include "main_configuration_dialog.h"
 
 class QComboBox;
 class QLineEdit;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// main_dialog.h - what the main dialog "Link Aggregation Configuration"
+// main_configuration_dialog.h - what the main dialog "Link Aggregation Configuration"
 // does: its controls' contents and enabled states, and one operation per
 // event of the dialog.  A face shows `controls()` and forwards the events.
 #pragma once

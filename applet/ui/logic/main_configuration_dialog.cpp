@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// main_dialog.cpp - the main dialog's start, choosers, list and exit.
-#include "main_dialog.h"
+// main_configuration_dialog.cpp - the main dialog's start, choosers, list and exit.
+#include "main_configuration_dialog.h"
 
 #include "adapter_discovery.h"
 #include "cell_text.h"
