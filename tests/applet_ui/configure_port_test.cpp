@@ -49,6 +49,9 @@ protected:
     {
         ChooseEntry(Find<QComboBox>(dialog, free_port ? id::kPorts : id::kAggregationIds), chooser_entry);
         ClickRow(Find<QTableWidget>(dialog, id::kList), row);
+        // The adapter names are the main dialog's tests' concern; here only
+        // the boxes of the operation count.
+        boxes_->clear();
     }
     void Configure(QWidget *dialog) { ClickWidget(Find<QPushButton>(dialog, id::kConfigurePort)); }
     static QString Cell(QWidget *dialog, int row, int column)
@@ -204,18 +207,20 @@ TEST_F(ConfigurePortTest, OkWithoutChangeSendsNothingButWritesAndRereads)
     auto dialog = Open();
     Pick(dialog.get(), "4", true);
     const size_t requests = DeviceRequests();
-    ModalScript script;
-    script.Then("Port Configuration", [](QWidget *config) {
-        // With Aggregation clear the chooser is empty: OK asks for an ID and
-        // the dialog stays, its chooser focused.
-        PressOk(config);
-        auto *chooser = Find<QComboBox>(config, id::kAggregationIdChooser);
-        EXPECT_TRUE(config->isVisible());
-        EXPECT_TRUE(chooser->hasFocus() || chooser->lineEdit()->hasFocus());
-        PressCancel(config);
-    });
-    Configure(dialog.get());
-    ASSERT_TRUE(script.done());
+    {
+        ModalScript script;
+        script.Then("Port Configuration", [](QWidget *config) {
+            // With Aggregation clear the chooser is empty: OK asks for an ID and
+            // the dialog stays, its chooser focused.
+            PressOk(config);
+            auto *chooser = Find<QComboBox>(config, id::kAggregationIdChooser);
+            EXPECT_TRUE(config->isVisible());
+            EXPECT_TRUE(chooser->hasFocus() || chooser->lineEdit()->hasFocus());
+            PressCancel(config);
+        });
+        Configure(dialog.get());
+        ASSERT_TRUE(script.done());
+    }
     ASSERT_EQ(BoxTexts(), std::vector<std::string>{"Select a Aggregation Port Id to aggregate"});
     EXPECT_EQ(Boxes()[0].caption, "Aggregation Error");
     EXPECT_EQ(Boxes()[0].type, UINT(MB_OK));
@@ -294,7 +299,8 @@ TEST_F(ConfigurePortTest, MasterUncheckedBecomesAMemberOfItsOwnAggregation)
 
 TEST_F(ConfigurePortTest, MasterMovedToAnotherAggregationIsStopped)
 {
-    WriteConfigFile(kHeader + Line(3, 1, 0, 0, 0, 1, 3) + Line(7, 1, 0, 0, 0, 1, 7) + kTrailer);
+    const std::string before = kHeader + Line(3, 1, 0, 0, 0, 1, 3) + Line(7, 1, 0, 0, 0, 1, 7) + kTrailer;
+    WriteConfigFile(before);
     StartDriver("3,7");
     auto dialog = Open();
     Pick(dialog.get(), "3", false);
@@ -313,14 +319,15 @@ TEST_F(ConfigurePortTest, MasterMovedToAnotherAggregationIsStopped)
     EXPECT_EQ(Boxes().back().type, UINT(MB_OK | MB_ICONEXCLAMATION));
     // Stopped: no request, no file, no refresh.
     EXPECT_EQ(DeviceRequests(), requests);
-    EXPECT_FALSE(ConfigFileExists());
+    EXPECT_EQ(ConfigFile(), before);
     EXPECT_EQ(Cell(dialog.get(), 0, 3), "yes");
 }
 
 TEST_F(ConfigurePortTest, FullAggregationRefusesAFifthPortAndResavingAMember)
 {
-    WriteConfigFile(kHeader + Line(3, 1, 0, 0, 0, 1, 3) + Line(4, 1, 0, 0, 0, 0, 3) + Line(5, 1, 0, 0, 0, 0, 3) +
-                    Line(6, 1, 0, 0, 0, 0, 3) + kTrailer);
+    const std::string before = kHeader + Line(3, 1, 0, 0, 0, 1, 3) + Line(4, 1, 0, 0, 0, 0, 3) +
+                               Line(5, 1, 0, 0, 0, 0, 3) + Line(6, 1, 0, 0, 0, 0, 3) + kTrailer;
+    WriteConfigFile(before);
     StartDriver("3,4,5,6,7");
     auto dialog = Open();
     const char *full = "This Port can not be added to the Aggregation! Maximum Four Ports are supported in an Aggregation";
@@ -351,7 +358,7 @@ TEST_F(ConfigurePortTest, FullAggregationRefusesAFifthPortAndResavingAMember)
     }
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kMasterReminder, full}));
     EXPECT_EQ(DeviceRequests(), requests);
-    EXPECT_FALSE(ConfigFileExists());
+    EXPECT_EQ(ConfigFile(), before);
 }
 
 TEST_F(ConfigurePortTest, MasterWithoutFreePortsGetsNoAddPorts)

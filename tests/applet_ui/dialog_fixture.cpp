@@ -246,7 +246,15 @@ void ModalScript::Look()
         QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
         return;
     }
-    entry.step(modal);
+    // Run from the event loop, not from the timer: a step may open a modal
+    // box of its own, and a timer does not fire again while its handler runs.
+    QPointer<QWidget> target = modal;
+    Step step = entry.step;
+    QMetaObject::invokeMethod(
+        timer_, [target, step] {
+            if (target) step(target);
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace dialogtest

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "dialog_fixture.h"
+#include "driver_client.h"
 #include "layouts.h"
 #include "main_dialog_widget.h"
 
@@ -195,6 +196,7 @@ TEST_F(MainDialogTest, ExitAsksAndNoKeepsEverything)
     AnswerBoxes({IDNO, IDYES});
     auto dialog = Open();
     ChooseEntry(Ports(dialog.get()), "3");
+    boxes_->clear();
     ClickWidget(Find<QPushButton>(dialog.get(), id::kExit));
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text,

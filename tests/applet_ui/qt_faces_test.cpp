@@ -10,7 +10,7 @@
 
 #include "dialog_fixture.h"
 #include "layouts.h"
-#include "main_dialog.h"  // applet/entry
+#include "entry/main_dialog.h"
 #include "qt_message_box.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "main_dialog.h"  // applet/entry: RunMainDialog
+#include "entry/main_dialog.h"
 #include "main_dialog_widget.h"
 #include "qt_message_box.h"
 
