@@ -17,7 +17,8 @@
 #include <winioctl.h>
 #include <winsvc.h>
 #include <cpl.h>
-#define TARN_APPLET_EXPORT extern "C" __declspec(dllexport)
+/* Exported by name through the module definition file (QelZan.def). */
+#define TARN_APPLET_EXPORT extern "C"
 #else
 #include <win32standin.h>
 #define TARN_APPLET_EXPORT extern "C" __attribute__((visibility("default")))

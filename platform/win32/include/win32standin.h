@@ -349,6 +349,8 @@ WINUSERAPI int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UI
 #define CPL_STARTWPARMSA 9
 #define CPL_STARTWPARMS CPL_STARTWPARMSA
 
+/* Byte-packed, as cpl.h packs them: NEWCPLINFOA is 244 bytes on i386. */
+#pragma pack(push, 1)
 typedef struct tagCPLINFO {
     int idIcon;
     int idName;
@@ -366,6 +368,7 @@ typedef struct tagNEWCPLINFOA {
     CHAR szInfo[64];
     CHAR szHelpFile[128];
 } NEWCPLINFOA, *LPNEWCPLINFOA;
+#pragma pack(pop)
 
 typedef LONG(APIENTRY *APPLET_PROC)(HWND hwndCpl, UINT msg, LPARAM lParam1, LPARAM lParam2);
 
