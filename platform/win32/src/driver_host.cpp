@@ -60,6 +60,12 @@ public:
             return false;
         }
         std::string root = win32host::SystemRoot();
+        SERVICE_STATUS status{};
+        Query(name, status);
+        if (status.dwCurrentState != SERVICE_STOPPED) {
+            error = ERROR_SERVICE_ALREADY_RUNNING;
+            return false;
+        }
         std::vector<std::string> args = {win32host::DriverHostProgram(), "--root", root};
         for (const std::string &arg : win32host::DriverHostArguments()) args.push_back(arg);
         std::string output = root + "/tarnd.out";

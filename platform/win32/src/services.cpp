@@ -190,12 +190,7 @@ extern "C" BOOL WINAPI StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs,
     Key *key = ServiceKey(hklm, service->name);
     if (key == nullptr) return Fail(FALSE, ERROR_SERVICE_DOES_NOT_EXIST);  // deleted meanwhile
     if (DwordOf(*key, "Start", SERVICE_DEMAND_START) == SERVICE_DISABLED) return Fail(FALSE, ERROR_SERVICE_DISABLED);
-    SERVICE_STATUS status{};
-    status.dwServiceType = DwordOf(*key, "Type", SERVICE_KERNEL_DRIVER);
-    status.dwCurrentState = SERVICE_STOPPED;
     auto host = Host();
-    host->Query(service->name, status);
-    if (status.dwCurrentState != SERVICE_STOPPED) return Fail(FALSE, ERROR_SERVICE_ALREADY_RUNNING);
     const tarn::registry::Value *image = key->FindValue("ImagePath");
     std::string image_path = image ? tarn::registry::ValueText(*image) : std::string();
     DWORD error = ERROR_SUCCESS;
