@@ -222,6 +222,8 @@ TEST_F(MainDialogTest, ExitAsksAndNoKeepsEverything)
 // of the device, so the next opening works.
 enum class Ending { Escape, CloseBox };
 
+void PrintTo(Ending ending, std::ostream *out) { *out << (ending == Ending::Escape ? "Escape" : "CloseBox"); }
+
 class EndWithoutQuestion : public MainDialogTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(EndWithoutQuestion, ReleasesTheDevice)
@@ -241,7 +243,8 @@ TEST_P(EndWithoutQuestion, ReleasesTheDevice)
     EXPECT_TRUE(Boxes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, EndWithoutQuestion, ::testing::Values(Ending::Escape, Ending::CloseBox));
+INSTANTIATE_TEST_SUITE_P(Ways, EndWithoutQuestion, ::testing::Values(Ending::Escape, Ending::CloseBox),
+                         [](const auto &info) { return ::testing::PrintToString(info.param); });
 
 TEST_F(MainDialogTest, NoDriverEndsAtOnceWithItsMessage)
 {

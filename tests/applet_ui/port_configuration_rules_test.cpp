@@ -78,6 +78,8 @@ struct StartCase {
     bool enabled;
 };
 
+void PrintTo(const StartCase &c, std::ostream *out) { *out << c.name; }
+
 class ChooserAtStart : public PortConfigurationRules, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(ChooserAtStart, HoldsTheMasterIdsAsText)
@@ -205,6 +207,8 @@ struct TypedCase {
     bool accepted;
     unsigned id;
 };
+
+void PrintTo(const TypedCase &c, std::ostream *out) { *out << '"' << c.typed << '"'; }
 
 class TypedId : public PortConfigurationRules, public ::testing::WithParamInterface<TypedCase> {};
 

@@ -28,6 +28,8 @@ struct BoxCase {
     int answer;
 };
 
+void PrintTo(const BoxCase &c, std::ostream *out) { *out << c.name; }
+
 class QtMessageBoxFace : public QtFacesTest, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(QtMessageBoxFace, ShowsCaptionTextIconAndButtonsAndAnswers)
@@ -76,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(QtFacesTest, EntryOpensTheMainDialogModallyWithoutOwner)
 {
     StartDriver("3,4,5");
-    qelzan::ui::QtMessageBoxes shown;  // the entry installs its own; this one is put back after
+    boxes_.reset();  // a host that answers no box itself: the entry shows Qt boxes
     ModalScript script;
     script
         .Then("Link Aggregation Configuration",
@@ -98,6 +100,7 @@ TEST_F(QtFacesTest, EntryOpensTheMainDialogModallyWithoutOwner)
 
 TEST_F(QtFacesTest, EntryWithoutDriverShowsItsBoxAndEnds)
 {
+    boxes_.reset();
     ModalScript script;
     script.Then("QelZan", [](QWidget *box) {
         auto *message = qobject_cast<QMessageBox *>(box);
@@ -110,6 +113,17 @@ TEST_F(QtFacesTest, EntryWithoutDriverShowsItsBoxAndEnds)
     qelzan::RunMainDialog();
     EXPECT_TRUE(script.done());
     EXPECT_EQ(script.seen().size(), 1u);
+}
+
+TEST_F(QtFacesTest, EntryLeavesTheHostsOwnBoxesToTheHost)
+{
+    // The fixture's recorder plays a host that answers boxes itself.
+    ModalScript none;
+    qelzan::RunMainDialog();
+    EXPECT_TRUE(none.seen().empty());
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Could not open tarn driver");
+    EXPECT_EQ(Boxes()[0].owner, nullptr);
 }
 
 }  // namespace

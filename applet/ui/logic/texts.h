@@ -7,6 +7,10 @@ namespace qelzan::ui::text {
 // Message boxes without a caption of their own show the module's name.
 inline constexpr const char *kModuleName = "QelZan";
 
+// The Control Panel entry, when there is nothing to show the dialog on.
+inline constexpr const char *kNoDisplay = "No display to show the dialog on (set DISPLAY or QT_QPA_PLATFORM)";
+inline constexpr const char *kNoWidgetApplication = "The host's application object cannot show dialogs";
+
 // Main dialog.
 inline constexpr const char *kMainTitle = "Link Aggregation Configuration";
 inline constexpr const char *kControllerGroup = "Network Controller Name [ Friendly Name of the Adapter ]";

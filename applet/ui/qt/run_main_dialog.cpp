@@ -3,12 +3,12 @@
 // without owner, on the host's QApplication or on one of the module's own.
 #include <QApplication>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "entry/main_dialog.h"
 #include "main_dialog_widget.h"
 #include "qt_message_box.h"
+#include "texts.h"
 
 namespace qelzan {
 
@@ -41,17 +41,22 @@ void RunMainDialog()
 {
     if (QCoreApplication::instance() == nullptr) {
         if (!HaveDisplay()) {
-            std::fprintf(stderr, "QelZan: no display to show the dialog on (set DISPLAY or QT_QPA_PLATFORM)\n");
+            MessageBoxA(nullptr, ui::text::kNoDisplay, ui::text::kModuleName, MB_OK | MB_ICONHAND);
             return;
         }
         ModuleApplication();
     } else if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr) {
-        std::fprintf(stderr, "QelZan: the host's application object cannot show dialogs\n");
+        MessageBoxA(nullptr, ui::text::kNoWidgetApplication, ui::text::kModuleName, MB_OK | MB_ICONHAND);
         return;
     }
-    ui::QtMessageBoxes boxes;
-    ui::MainDialogWidget dialog;
-    dialog.Run();
+    // Boxes show as Qt boxes, unless the host answers them itself.
+    win32host::MessageBoxHandler host = win32host::SetMessageBoxHandler(ui::ShowQtMessageBox);
+    if (host) win32host::SetMessageBoxHandler(host);
+    {
+        ui::MainDialogWidget dialog;
+        dialog.Run();
+    }
+    win32host::SetMessageBoxHandler(host);
 }
 
 }  // namespace qelzan
