@@ -181,6 +181,36 @@ TEST_F(ConfigurePortTest, TypicalRoadPortThreeMasterOfFourAndFive)
         EXPECT_EQ(RecordOf(shown, port).AggregatorIdentifier, RecordOf(driver, port).AggregatorIdentifier) << port;
 }
 
+TEST_F(ConfigurePortTest, AddPortsListsAnAdapterNotFoundAsUnknownNameAndAddsIt)
+{
+    StartDriver("3,4,5");
+    RemoveMacAddress("025441524E03");  // port 4's instance; port 5's comes after it
+    auto dialog = Open();
+    Pick(dialog.get(), "3", true);
+    ModalScript script;
+    script
+        .Then("Port Configuration",
+              [](QWidget *config) {
+                  ClickCheck(config, id::kAggregationCheck);
+                  ClickCheck(config, id::kMasterPortCheck);
+                  PressOk(config);
+              })
+        .Then("Add Ports", [](QWidget *add) {
+            auto *list = Find<QTableWidget>(add, id::kAddPortsList);
+            ASSERT_EQ(list->rowCount(), 2);
+            EXPECT_EQ(list->item(0, 1)->text(), "Unknown Name");
+            EXPECT_EQ(list->item(1, 1)->text(), "Unknown Name");
+            ClickRow(list, 1);
+            SavePng(add, "add-ports-unknown-name");
+            PressOk(add);
+        });
+    Configure(dialog.get());
+    ASSERT_TRUE(script.done());
+    EXPECT_EQ(ConfigFile(), kHeader + Line(3, 1, 0, 0, 0, 1, 3) + Line(4, 0, 0, 0, 0, 0, 0) +
+                                Line(5, 1, 0, 0, 0, 0, 3) + kTrailer);
+    EXPECT_EQ(Entries(Find<QComboBox>(dialog.get(), id::kPorts)), QStringList{"4"});
+}
+
 TEST_F(ConfigurePortTest, DoubleClickOpensPortConfigurationAndCancelChangesNothing)
 {
     StartDriver("3,4");

@@ -131,6 +131,17 @@ void DialogTest::WriteRegistryFile(const std::string &text) const
     std::ofstream(root_ + "/system32/config/registry.reg", std::ios::binary) << text;
 }
 
+void DialogTest::RemoveMacAddress(const std::string &mac_text) const
+{
+    std::string text = RegistryFile();
+    const std::string value = "\"MACAddress\"=\"" + mac_text + "\"";
+    size_t at = text.find(value);
+    ASSERT_NE(at, std::string::npos) << "no adapter " << mac_text << " in\n" << text;
+    size_t end = text.find('\n', at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    WriteRegistryFile(text);
+}
+
 PORT_CONFIG RecordOf(const qelzan::PortTable &table, unsigned port)
 {
     int index = table.IndexOfPort(port);

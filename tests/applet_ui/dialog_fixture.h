@@ -49,6 +49,9 @@ protected:
     // ROOT/system32/config/registry.reg
     std::string RegistryFile() const;
     void WriteRegistryFile(const std::string &text) const;
+    // Takes the "MACAddress" value of the adapter with this address out of
+    // the registry, as a broken installation would leave it.
+    void RemoveMacAddress(const std::string &mac_text) const;
 
     std::string root_;
     servicetest::BackgroundProcess tarnd_;

@@ -190,6 +190,29 @@ TEST_F(MainDialogTest, EmptyPartOfTheListEnablesConfigurePortOnAFreshDialog)
     EXPECT_TRUE(Find<QPushButton>(dialog.get(), id::kConfigurePort)->isEnabled());
 }
 
+TEST_F(MainDialogTest, AdapterNotFoundIsAnnouncedAndTheNameKept)
+{
+    StartDriver("3,4,5");
+    // The second instance (port 4) loses its address: port 3 is still found
+    // before it, ports 4 and 5 are not.
+    RemoveMacAddress("025441524E03");
+    auto dialog = Open();
+    ChooseEntry(Ports(dialog.get()), "3");
+    const QString name_of_3 = Find<QLabel>(dialog.get(), id::kAdapterName)->text();
+    EXPECT_EQ(name_of_3, "Halvoran Devices Corp. KM40615 10/100/1000 LinkForge PCI Adapter");
+    ASSERT_TRUE(Boxes().empty());
+    ChooseEntry(Ports(dialog.get()), "5");
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Not able to get the Network Controller Name of the Selected Adapter.");
+    EXPECT_EQ(Boxes()[0].caption, "Notification Message");
+    EXPECT_EQ(Boxes()[0].type, UINT(MB_OK | MB_ICONHAND));
+    // The rest of the operation goes on; the name stays the last one found.
+    EXPECT_EQ(Find<QLabel>(dialog.get(), id::kAdapterName)->text(), name_of_3);
+    ASSERT_EQ(List(dialog.get())->rowCount(), 1);
+    EXPECT_EQ(Cell(dialog.get(), 0, 0), "5");
+    EXPECT_EQ(Field(dialog.get(), id::kGec), "Disabled");
+}
+
 TEST_F(MainDialogTest, ExitAsksAndNoKeepsEverything)
 {
     StartDriver("3,4");

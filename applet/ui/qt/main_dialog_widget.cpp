@@ -53,7 +53,7 @@ MainDialogWidget::MainDialogWidget(QWidget *parent) : QDialog(parent), logic_(*t
     gec_ = Control<QLineEdit>(built_, id::kGec);
     list_ = Control<ReportList>(built_, id::kList);
     configure_ = Control<QPushButton>(built_, id::kConfigurePort);
-    list_->setMinimumWidth(5 * 80 + 4);
+    list_->setMinimumSize(5 * 80 + 4, 160);
 
     // Qt has no system menu to extend: the "&About Zan..." item is on the
     // dialog's context menu, after a separator as it would be there.
