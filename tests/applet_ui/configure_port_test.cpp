@@ -391,6 +391,53 @@ TEST_F(ConfigurePortTest, FullAggregationRefusesAFifthPortAndResavingAMember)
     EXPECT_EQ(ConfigFile(), before);
 }
 
+TEST_F(ConfigurePortTest, LacpPortShowsItsSettingsAndSavedUnchangedIsStoppedByRuleOne)
+{
+    // LACP on an individual port: the driver reports it as the master of its
+    // own aggregator with Aggregation clear.
+    const std::string before = kHeader + Line(3, 2, 7, 1, 1, 1, 3) + kTrailer;
+    WriteConfigFile(before);
+    StartDriver("3,4");
+    auto dialog = Open();
+    Pick(dialog.get(), "3", false);
+    EXPECT_EQ(Find<QLineEdit>(dialog.get(), id::kKey)->text(), "7");
+    EXPECT_EQ(Find<QLineEdit>(dialog.get(), id::kLacp)->text(), "Enabled");
+    EXPECT_EQ(Find<QLineEdit>(dialog.get(), id::kGec)->text(), "Disabled");
+    EXPECT_EQ(Cell(dialog.get(), 0, 1), "ShortTimeout");
+    EXPECT_EQ(Cell(dialog.get(), 0, 2), "Active");
+    const size_t requests = DeviceRequests();
+    ModalScript script;
+    script.Then("Port Configuration", [](QWidget *config) {
+        auto *lacp = Find<QCheckBox>(config, id::kLacpCheck);
+        auto *key = Find<QLineEdit>(config, id::kPortKey);
+        auto *activity = Find<QComboBox>(config, id::kActivity);
+        auto *timeout = Find<QComboBox>(config, id::kTimeout);
+        EXPECT_TRUE(lacp->isChecked());
+        EXPECT_EQ(key->text(), "7");
+        EXPECT_EQ(activity->currentText(), "Active");
+        EXPECT_EQ(timeout->currentText(), "Short Timeout");
+        for (QWidget *never : {static_cast<QWidget *>(lacp), static_cast<QWidget *>(key),
+                               static_cast<QWidget *>(activity), static_cast<QWidget *>(timeout)})
+            EXPECT_FALSE(never->isEnabled()) << never->objectName().toStdString();
+        EXPECT_FALSE(Find<QCheckBox>(config, id::kAggregationCheck)->isChecked());
+        EXPECT_TRUE(Find<QCheckBox>(config, id::kMasterPortCheck)->isChecked());
+        EXPECT_FALSE(Find<QComboBox>(config, id::kAggregationIdChooser)->isEnabled());
+        EXPECT_EQ(Find<QComboBox>(config, id::kAggregationIdChooser)->currentText(), "3");
+        // A click on the never-enabled box changes nothing.
+        ClickCheck(config, id::kLacpCheck);
+        EXPECT_TRUE(lacp->isChecked());
+        SavePng(config, "port-configuration-lacp");
+        PressOk(config);
+    });
+    Configure(dialog.get());
+    ASSERT_TRUE(script.done());
+    ASSERT_EQ(BoxTexts(), std::vector<std::string>{"Aggregation/LACP not Enabled"});
+    EXPECT_EQ(Boxes()[0].caption, kErrorCaption);
+    EXPECT_EQ(Boxes()[0].type, UINT(MB_OK | MB_ICONEXCLAMATION));
+    EXPECT_EQ(DeviceRequests(), requests);
+    EXPECT_EQ(ConfigFile(), before);
+}
+
 TEST_F(ConfigurePortTest, MasterWithoutFreePortsGetsNoAddPorts)
 {
     WriteConfigFile(kHeader + Line(3, 1, 0, 0, 0, 1, 3) + kTrailer);
