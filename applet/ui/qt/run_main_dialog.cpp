@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // run_main_dialog.cpp - what CPL_DBLCLK opens: the main dialog, modal and
 // without owner, on the host's QApplication or on one of the module's own.
+#include <dlfcn.h>
+
 #include <QApplication>
 
 #include <cstdlib>
@@ -31,7 +33,14 @@ QApplication *ModuleApplication()
     static int argc = 1;
     static char name[] = "QelZan";
     static char *argv[] = {name, nullptr};
-    static QApplication *application = new QApplication(argc, argv);
+    static QApplication *application = [] {
+        // The application object outlives this call; a host that unloads the
+        // module afterwards must not take the code it runs with it.
+        Dl_info self{};
+        if (::dladdr(reinterpret_cast<void *>(&ModuleApplication), &self) && self.dli_fname)
+            ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return new QApplication(argc, argv);
+    }();
     return application;
 }
 
