@@ -255,3 +255,66 @@ TEST(Win32MessageBox, RecorderAnswersInTurn)
 }
 
 }  // namespace
+
+namespace {
+
+class DriverHostServiceTest : public applettest::Win32RootTest {
+protected:
+    void TearDown() override
+    {
+        win32host::SetDriverHostProgram("");
+        win32host::UseRealClock();
+        Win32RootTest::TearDown();
+    }
+};
+
+// A driver host that does not come up leaves the service stopped, with its
+// exit code; the polling runs on the virtual clock.
+TEST_F(DriverHostServiceTest, AHostThatFailsToStartLeavesTheServiceStopped)
+{
+    struct Case {
+        const char *program;
+        DWORD exit_code;
+    };
+    const Case cases[] = {{"/bin/false", 1}, {"/nonexistent/tarnd", 127}};
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE created = CreateServiceA(manager, "tarn", "tarn", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                                       SERVICE_BOOT_START, SERVICE_ERROR_NORMAL,
+                                       "%SystemRoot%\\System32\\DRIVERS\\tarn.sys", "TARN", nullptr, nullptr, nullptr,
+                                       nullptr);
+    ASSERT_NE(created, nullptr);
+    CloseServiceHandle(created);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        win32host::SetDriverHostProgram(c.program);
+        win32host::UseVirtualClock();
+        SC_HANDLE service = OpenServiceA(manager, "tarn", SERVICE_ALL_ACCESS);
+        ASSERT_NE(service, nullptr);
+        ASSERT_TRUE(StartServiceA(service, 0, nullptr));
+        SERVICE_STATUS status{};
+        DWORD last_check_point = 0;
+        for (int i = 0; i < 1000000; ++i) {
+            ASSERT_TRUE(QueryServiceStatus(service, &status));
+            if (status.dwCurrentState != SERVICE_START_PENDING) break;
+            EXPECT_GT(status.dwCheckPoint, last_check_point);
+            EXPECT_EQ(status.dwWaitHint, 10000u);
+            last_check_point = status.dwCheckPoint;
+            Sleep(1000);
+        }
+        EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_EQ(status.dwServiceSpecificExitCode, c.exit_code);
+        CloseServiceHandle(service);
+    }
+    // Another service has no host on this machine.
+    SC_HANDLE other = CreateServiceA(manager, "other", "other", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "System32\\drivers\\other.sys",
+                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(StartServiceA(other, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    CloseServiceHandle(other);
+    CloseServiceHandle(manager);
+}
+
+}  // namespace
