@@ -35,7 +35,7 @@ BOOL ReadAllPorts(DWORD count, PORT_CONFIG *table, HANDLE device)
     if (!DeviceIoControl(device, kIoctlReadAllPorts, nullptr, 0, received.data(), size, &returned, nullptr))
         return FALSE;
     if (returned != size) return FALSE;
-    std::memcpy(table, received.data(), size);
+    if (size > 0) std::memcpy(table, received.data(), size);
     return TRUE;
 }
 
