@@ -220,8 +220,7 @@ int GetInstanceInfo(HKEY root, const char *instance_path, char *name, USHORT *po
     }
     // The instance's number is the character after "Services\KM40615".
     if (std::strlen(instance_path) <= kVersion4NumberPosition) return -1;
-    char number[2] = {instance_path[kVersion4NumberPosition], '\0'};
-    std::snprintf(name, kRegistryBufferSize, kVersion4NameFormat, number[0]);
+    std::snprintf(name, kRegistryBufferSize, kVersion4NameFormat, instance_path[kVersion4NumberPosition]);
     if (!Format(path, "%s\\Parameters", instance_path)) return -1;
     KeyGuard parameters;
     if (!Open(root, path, KEY_READ, parameters)) return -1;

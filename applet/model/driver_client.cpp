@@ -26,9 +26,7 @@ DWORD GetPortCount(HANDLE device)
 
 BOOL ReadAllPorts(DWORD count, PORT_CONFIG *table, HANDLE device)
 {
-    if (count > kMaxPorts) return FALSE;
-    if (count == 0) return TRUE;
-    if (table == nullptr) return FALSE;
+    if (count > kMaxPorts || (table == nullptr && count != 0)) return FALSE;
     // Into a buffer of our own first: the table changes only when every
     // record arrived.
     std::vector<PORT_CONFIG> received(count);
@@ -37,7 +35,7 @@ BOOL ReadAllPorts(DWORD count, PORT_CONFIG *table, HANDLE device)
     if (!DeviceIoControl(device, kIoctlReadAllPorts, nullptr, 0, received.data(), size, &returned, nullptr))
         return FALSE;
     if (returned != size) return FALSE;
-    std::memcpy(table, received.data(), size);
+    if (size > 0) std::memcpy(table, received.data(), size);
     return TRUE;
 }
 

@@ -94,6 +94,8 @@ protected:
         for (const Lookup &lookup : lookups) {
             char name[qelzan::kRegistryBufferSize] = {};
             EXPECT_EQ(qelzan::GetAdapterName(lookup.port, name), lookup.result) << "port " << lookup.port;
+            // Every path closes the keys it opened.
+            EXPECT_EQ(win32host::OpenHandleCount(), 0u) << "port " << lookup.port;
             if (lookup.result == 1) {
                 EXPECT_STREQ(name, lookup.name) << "port " << lookup.port;
             }

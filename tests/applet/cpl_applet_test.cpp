@@ -68,14 +68,14 @@ TEST_F(CplAppletTest, InquireGivesTheResourceIds)
     ASSERT_EQ(Send(CPL_INIT), 1);
     CPLINFO info{7, 7, 7, 7};
     EXPECT_EQ(Send(CPL_INQUIRE, 0, reinterpret_cast<LPARAM>(&info)), 1);
-    EXPECT_EQ(info.idIcon, 139);
-    EXPECT_EQ(info.idName, 103);
-    EXPECT_EQ(info.idInfo, 104);
-    EXPECT_EQ(info.lData, 0);
+    EXPECT_EQ(static_cast<int>(info.idIcon), 139);
+    EXPECT_EQ(static_cast<int>(info.idName), 103);
+    EXPECT_EQ(static_cast<int>(info.idInfo), 104);
+    EXPECT_EQ(static_cast<LONG_PTR>(info.lData), 0);
     CPLINFO other{7, 7, 7, 7};
     EXPECT_EQ(Send(CPL_INQUIRE, 1, reinterpret_cast<LPARAM>(&other)), 1);
-    EXPECT_EQ(other.idIcon, 7);
-    EXPECT_EQ(other.lData, 0);
+    EXPECT_EQ(static_cast<int>(other.idIcon), 7);
+    EXPECT_EQ(static_cast<LONG_PTR>(other.lData), 0);
 }
 
 TEST_F(CplAppletTest, NewInquireLoadsIconAndStrings)
@@ -84,13 +84,13 @@ TEST_F(CplAppletTest, NewInquireLoadsIconAndStrings)
     ASSERT_EQ(Send(CPL_INIT), 1);
     NEWCPLINFOA info = Filled();
     EXPECT_EQ(Send(CPL_NEWINQUIRE, 0, reinterpret_cast<LPARAM>(&info)), 1);
-    EXPECT_EQ(info.dwSize, sizeof(NEWCPLINFOA));
-    EXPECT_EQ(info.dwHelpContext, 0u);
-    EXPECT_EQ(info.lData, 0);
+    EXPECT_EQ(static_cast<size_t>(info.dwSize), sizeof(NEWCPLINFOA));
+    EXPECT_EQ(static_cast<DWORD>(info.dwHelpContext), 0u);
+    EXPECT_EQ(static_cast<LONG_PTR>(info.lData), 0);
     EXPECT_STREQ(info.szName, "Link Aggregation");
     EXPECT_STREQ(info.szInfo, "Configures Link Aggregation Settings");
     EXPECT_EQ(info.szHelpFile[0], '\0');
-    const win32host::ResourceIcon *icon = win32host::IconOf(info.hIcon);
+    const win32host::ResourceIcon *icon = win32host::IconOf(static_cast<HICON>(info.hIcon));
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->id, 139u);
     ASSERT_GE(icon->size, 22u);
@@ -99,12 +99,12 @@ TEST_F(CplAppletTest, NewInquireLoadsIconAndStrings)
     // Another index: size, application data and help file only.
     NEWCPLINFOA other = Filled();
     EXPECT_EQ(Send(CPL_NEWINQUIRE, 1, reinterpret_cast<LPARAM>(&other)), 1);
-    EXPECT_EQ(other.dwSize, sizeof(NEWCPLINFOA));
-    EXPECT_EQ(other.lData, 0);
+    EXPECT_EQ(static_cast<size_t>(other.dwSize), sizeof(NEWCPLINFOA));
+    EXPECT_EQ(static_cast<LONG_PTR>(other.lData), 0);
     EXPECT_EQ(other.szHelpFile[0], '\0');
     EXPECT_EQ(static_cast<unsigned char>(other.szName[0]), 0x5A);
     EXPECT_EQ(static_cast<unsigned char>(other.szInfo[0]), 0x5A);
-    EXPECT_EQ(other.dwHelpContext, 0x5A5A5A5Au);
+    EXPECT_EQ(static_cast<DWORD>(other.dwHelpContext), 0x5A5A5A5Au);
 }
 
 TEST_F(CplAppletTest, AModuleOfAnotherNameFindsNoResources)
@@ -117,7 +117,7 @@ TEST_F(CplAppletTest, AModuleOfAnotherNameFindsNoResources)
     ASSERT_EQ(Send(CPL_INIT), 1);
     NEWCPLINFOA info = Filled();
     EXPECT_EQ(Send(CPL_NEWINQUIRE, 0, reinterpret_cast<LPARAM>(&info)), 1);
-    EXPECT_EQ(info.hIcon, nullptr);
+    EXPECT_EQ(static_cast<HICON>(info.hIcon), nullptr);
     EXPECT_STREQ(info.szName, "");
     EXPECT_STREQ(info.szInfo, "");
     std::filesystem::remove_all(pattern);

@@ -58,6 +58,8 @@ protected:
     }
     void TearDown() override
     {
+        // Every path closes the handles it opened.
+        EXPECT_EQ(win32host::OpenHandleCount(), 0u);
         win32host::SetServiceHost(nullptr);
         win32host::UseRealClock();
         Win32RootTest::TearDown();
@@ -172,6 +174,7 @@ TEST_F(InstallTest, PendingPolling)
         win32host::UseVirtualClock(1000);
         EXPECT_EQ(qelzan::StartDriverService(), c.state);
         EXPECT_EQ(win32host::SleepCalls(), c.sleeps);
+        EXPECT_EQ(win32host::OpenHandleCount(), 0u);
     }
 }
 

@@ -27,6 +27,10 @@ std::string RegistryFilePath();
 // backslashes become slashes ("ROOT\system32\x" -> "ROOT/system32/x").
 std::string HostPath(const std::string &win32_path);
 
+// Handles of every kind (keys, service manager and services, files, the
+// device) open in this process now: a leak check for tests.
+size_t OpenHandleCount();
+
 // ---- rights -------------------------------------------------------------------
 // false plays a user without administrative rights: every open of the
 // registry or the service manager for writing fails with
@@ -83,7 +87,8 @@ class ServiceHost {
 public:
     virtual ~ServiceHost() = default;
     // StartServiceA: the service's registry key has been read (name,
-    // ImagePath).  false with a Win32 error code refuses the start.
+    // ImagePath).  false with a Win32 error code refuses the start
+    // (ERROR_SERVICE_ALREADY_RUNNING for a service that is not stopped).
     virtual bool Start(const std::string &name, const std::string &image_path, DWORD &error) = 0;
     // QueryServiceStatus: the service's state now.  Called for services that
     // exist in the registry; `status` arrives filled with the service type

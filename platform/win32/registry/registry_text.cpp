@@ -291,6 +291,7 @@ void AppendKey(std::string &out, const Key &key, const std::string &path)
 bool ParseRegistryText(const uint8_t *data, size_t size, Key &hklm, ParseError &error)
 {
     error = {};
+    hklm = Key();
     std::vector<Line> lines;
     if (!SplitLines(data, size, lines, error)) return false;
 

@@ -101,6 +101,12 @@ std::string HostPath(const std::string &win32_path)
     return prefix + rest;
 }
 
+size_t OpenHandleCount()
+{
+    std::lock_guard<std::mutex> lock(win32standin::g_handle_mutex);
+    return win32standin::g_handles.size();
+}
+
 void SetAdministrator(bool administrator) { win32standin::g_administrator = administrator; }
 
 }  // namespace win32host
