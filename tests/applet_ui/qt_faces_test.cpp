@@ -13,6 +13,9 @@
 #include "entry/main_dialog.h"
 #include "qt_message_box.h"
 
+// The Control Panel entry of the module (applet/entry).
+extern "C" LONG APIENTRY CPlApplet(HWND hwndCpl, UINT msg, LPARAM lParam1, LPARAM lParam2);
+
 namespace {
 
 using namespace dialogtest;
@@ -75,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(QtFacesTest, EntryOpensTheMainDialogModallyWithoutOwner)
+TEST_F(QtFacesTest, DoubleClickInTheControlPanelOpensTheMainDialogModallyWithoutOwner)
 {
     StartDriver("3,4,5");
     boxes_.reset();  // a host that answers no box itself: the entry shows Qt boxes
@@ -92,7 +95,7 @@ TEST_F(QtFacesTest, EntryOpensTheMainDialogModallyWithoutOwner)
             SavePng(box, "exit-question");
             ClickWidget(qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes));
         });
-    qelzan::RunMainDialog();
+    EXPECT_EQ(CPlApplet(nullptr, CPL_DBLCLK, 0, 0), 1);
     EXPECT_TRUE(script.done());
     // The device is free again.
     EXPECT_EQ(DriverTable().count(), 3u);
