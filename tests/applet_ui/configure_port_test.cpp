@@ -110,6 +110,14 @@ TEST_F(ConfigurePortTest, TypicalRoadPortThreeMasterOfFourAndFive)
               })
         .Then("Add Ports", [](QWidget *add) {
             auto *list = Find<QTableWidget>(add, id::kAddPortsList);
+            auto *group = qobject_cast<QGroupBox *>(list->parentWidget());
+            ASSERT_NE(group, nullptr);
+            EXPECT_EQ(group->title(), "Port Characteristics");
+            QStringList texts;
+            for (QLabel *label : group->findChildren<QLabel *>()) texts << label->text();
+            EXPECT_EQ(texts, QStringList{"Select the ports to be aggregated to the Master port and click OK. \nClick "
+                                         "Cancel if no ports are to be added. \nNote: For multiple selections use "
+                                         "Ctrl + Left Mouse Button."});
             EXPECT_EQ(list->columnCount(), 2);
             EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Port Number");
             EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "Friendly Name");
@@ -423,6 +431,22 @@ TEST_F(ConfigurePortTest, LacpPortShowsItsSettingsAndSavedUnchangedIsStoppedByRu
         EXPECT_TRUE(Find<QCheckBox>(config, id::kMasterPortCheck)->isChecked());
         EXPECT_FALSE(Find<QComboBox>(config, id::kAggregationIdChooser)->isEnabled());
         EXPECT_EQ(Find<QComboBox>(config, id::kAggregationIdChooser)->currentText(), "3");
+        // Labels as the template gives them; the check boxes' left of the box.
+        EXPECT_EQ(config->findChild<QLabel *>("label_1026")->text(), "KEY:");
+        EXPECT_EQ(config->findChild<QLabel *>("label_1041")->text(), "Aggregation ID:");
+        EXPECT_EQ(config->findChild<QLabel *>("label_1025")->text(), "LACP  Activity:");
+        EXPECT_EQ(config->findChild<QLabel *>("label_1024")->text(), "LACP Timeout:");
+        const std::pair<int, const char *> checks[] = {
+            {id::kAggregationCheck, "Aggregation:"}, {id::kLacpCheck, "LACP:"}, {id::kMasterPortCheck, "Master Port:"}};
+        for (const auto &[control, label] : checks) {
+            EXPECT_EQ(Find<QCheckBox>(config, control)->text(), label);
+            EXPECT_EQ(Find<QCheckBox>(config, control)->layoutDirection(), Qt::RightToLeft);
+        }
+        EXPECT_EQ(Find<QComboBox>(config, id::kActivity)->count(), 2);
+        EXPECT_EQ(Find<QComboBox>(config, id::kActivity)->itemText(0), "Passive");
+        EXPECT_EQ(Find<QComboBox>(config, id::kTimeout)->itemText(0), "Long Timeout");
+        EXPECT_TRUE(Find<QComboBox>(config, id::kAggregationIdChooser)->isEditable());
+        EXPECT_TRUE(Find<QPushButton>(config, id::kOk)->isDefault());
         // A click on the never-enabled box changes nothing.
         ClickCheck(config, id::kLacpCheck);
         EXPECT_TRUE(lacp->isChecked());

@@ -114,10 +114,15 @@ void MainDialogWidget::Refresh()
     gec_->setText(QString::fromStdString(shown.gec));
     {
         QSignalBlocker quiet(list_);
-        std::vector<std::vector<std::string>> rows;
-        for (const MainListRow &row : shown.rows) rows.emplace_back(row.begin(), row.end());
-        const QColor colour(kMainListTextColour.red, kMainListTextColour.green, kMainListTextColour.blue);
-        list_->SetRows(rows, &colour);
+        // Rows are rebuilt only when they changed, so that a click keeps the
+        // list where the user scrolled it.
+        if (shown.rows != shown_rows_) {
+            std::vector<std::vector<std::string>> rows;
+            for (const MainListRow &row : shown.rows) rows.emplace_back(row.begin(), row.end());
+            const QColor colour(kMainListTextColour.red, kMainListTextColour.green, kMainListTextColour.blue);
+            list_->SetRows(rows, &colour);
+            shown_rows_ = shown.rows;
+        }
         list_->SelectOnly(shown.selected_row);
     }
     configure_->setEnabled(shown.configure_enabled);

@@ -51,6 +51,7 @@ private:
     QLineEdit *gec_ = nullptr;
     ReportList *list_ = nullptr;
     QPushButton *configure_ = nullptr;
+    std::vector<MainListRow> shown_rows_;  // what the list shows now
 };
 
 }  // namespace qelzan::ui
