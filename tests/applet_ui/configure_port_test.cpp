@@ -219,6 +219,24 @@ TEST_F(ConfigurePortTest, AddPortsListsAnAdapterNotFoundAsUnknownNameAndAddsIt)
     EXPECT_EQ(Entries(Find<QComboBox>(dialog.get(), id::kPorts)), QStringList{"4"});
 }
 
+TEST_F(ConfigurePortTest, ConfiguresTheRowTheKeyboardSelected)
+{
+    WriteConfigFile(kHeader + Line(3, 1, 0, 0, 0, 1, 3) + Line(4, 1, 0, 0, 0, 0, 3) + kTrailer);
+    StartDriver("3,4");
+    auto dialog = Open();
+    Pick(dialog.get(), "3", false, 0);
+    auto *list = Find<QTableWidget>(dialog.get(), id::kList);
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->currentRow(), 1);
+    ModalScript script;
+    script.Then("Port Configuration", [](QWidget *config) {
+        EXPECT_EQ(Find<QGroupBox>(config, id::kPortGroup)->title(), "Port Number : 4");
+        PressCancel(config);
+    });
+    Configure(dialog.get());
+    EXPECT_TRUE(script.done());
+}
+
 TEST_F(ConfigurePortTest, DoubleClickOpensPortConfigurationAndCancelChangesNothing)
 {
     StartDriver("3,4");
