@@ -219,6 +219,38 @@ TEST_F(ConfigurePortTest, AddPortsListsAnAdapterNotFoundAsUnknownNameAndAddsIt)
     EXPECT_EQ(Entries(Find<QComboBox>(dialog.get(), id::kPorts)), QStringList{"4"});
 }
 
+TEST_F(ConfigurePortTest, AddPortsJoinsEverySelectedPortBeyondTheRulesLimit)
+{
+    StartDriver("3,4,5,6,7,8,9");
+    auto dialog = Open();
+    Pick(dialog.get(), "3", true);
+    ModalScript script;
+    script
+        .Then("Port Configuration",
+              [](QWidget *config) {
+                  ClickCheck(config, id::kAggregationCheck);
+                  ClickCheck(config, id::kMasterPortCheck);
+                  PressOk(config);
+              })
+        .Then("Add Ports", [](QWidget *add) {
+            auto *list = Find<QTableWidget>(add, id::kAddPortsList);
+            ASSERT_EQ(list->rowCount(), 6);
+            ClickRow(list, 0);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                              list->visualItemRect(list->item(5, 0)).center());
+            EXPECT_EQ(list->selectionModel()->selectedRows().size(), 6);
+            PressOk(add);
+        });
+    Configure(dialog.get());
+    ASSERT_TRUE(script.done());
+    std::string lines = Line(3, 1, 0, 0, 0, 1, 3);
+    for (unsigned port = 4; port <= 9; ++port) lines += Line(port, 1, 0, 0, 0, 0, 3);
+    EXPECT_EQ(ConfigFile(), kHeader + lines + kTrailer);
+    Leave(dialog);
+    qelzan::PortTable driver = DriverTable();
+    for (unsigned port = 4; port <= 9; ++port) EXPECT_EQ(RecordOf(driver, port).AggregatorIdentifier, 3) << port;
+}
+
 TEST_F(ConfigurePortTest, ConfiguresTheRowTheKeyboardSelected)
 {
     WriteConfigFile(kHeader + Line(3, 1, 0, 0, 0, 1, 3) + Line(4, 1, 0, 0, 0, 0, 3) + kTrailer);
