@@ -90,6 +90,25 @@ TEST_F(DriverHostTest, ReadsAndSetsPortsOnARunningDriver)
     CloseHandle(device);
 }
 
+TEST_F(DriverHostTest, AFullTableOfEveryPortNumber)
+{
+    std::string ports;
+    for (int port = 1; port <= 255; ++port) ports += (port > 1 ? "," : "") + std::to_string(port);
+    StartTarnd({"--sim", ports});
+    HANDLE device = qelzan::OpenDriver();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    qelzan::PortTable table;
+    qelzan::LoadPortTable(device, table);
+    ASSERT_EQ(table.count(), 255u);
+    for (size_t i = 0; i < table.count(); ++i) ASSERT_EQ(table.records[i].portnumber, i + 1);
+    EXPECT_EQ(table.FreePortCount(), 255u);
+    CloseHandle(device);
+    qelzan::TakeOsMajorVersion();
+    char name[qelzan::kRegistryBufferSize];
+    ASSERT_EQ(qelzan::GetAdapterName(255, name), 1);
+    EXPECT_STREQ(name, "Halvoran Devices Corp. KM40615 10/100/1000 LinkForge PCI Adapter #255");
+}
+
 TEST_F(DriverHostTest, NoPortsGiveAnEmptyTable)
 {
     StartTarnd({});
