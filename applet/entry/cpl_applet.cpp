@@ -9,6 +9,10 @@
 
 namespace qelzan {
 
+#if defined(__i386__)
+static_assert(sizeof(NEWCPLINFOA) == 244, "NEWCPLINFOA is 244 bytes on i386");
+#endif
+
 namespace {
 
 LONG Inquire(LPARAM index, LPCPLINFO info)

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "adapter_discovery.h"
+#include "apply_rules.h"
+#include "configuration_file.h"
 #include "driver_client.h"
 #include "process_runner.h"
 #include "win32_root.h"
@@ -88,6 +90,25 @@ TEST_F(DriverHostTest, ReadsAndSetsPortsOnARunningDriver)
     CloseHandle(device);
 }
 
+TEST_F(DriverHostTest, AFullTableOfEveryPortNumber)
+{
+    std::string ports;
+    for (int port = 1; port <= 255; ++port) ports += (port > 1 ? "," : "") + std::to_string(port);
+    StartTarnd({"--sim", ports});
+    HANDLE device = qelzan::OpenDriver();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    qelzan::PortTable table;
+    qelzan::LoadPortTable(device, table);
+    ASSERT_EQ(table.count(), 255u);
+    for (size_t i = 0; i < table.count(); ++i) ASSERT_EQ(table.records[i].portnumber, i + 1);
+    EXPECT_EQ(table.FreePortCount(), 255u);
+    CloseHandle(device);
+    qelzan::TakeOsMajorVersion();
+    char name[qelzan::kRegistryBufferSize];
+    ASSERT_EQ(qelzan::GetAdapterName(255, name), 1);
+    EXPECT_STREQ(name, "Halvoran Devices Corp. KM40615 10/100/1000 LinkForge PCI Adapter #255");
+}
+
 TEST_F(DriverHostTest, NoPortsGiveAnEmptyTable)
 {
     StartTarnd({});
@@ -148,6 +169,74 @@ TEST_F(DriverHostTest, TheAdaptersTarndEntersAreFoundInBothLayouts)
         EXPECT_EQ(qelzan::GetAdapterName(5, name), -1);
         EXPECT_EQ(StopTarnd(), 0);
     }
+}
+
+// Configure Port without its dialogs: port 3 made master, 4, 5 and 6 added,
+// the file written; the driver rebuilds the aggregation from it at its next
+// start, and a fifth port is refused.
+TEST_F(DriverHostTest, TheFileRebuildsTheAggregationAtTheNextStart)
+{
+    StartTarnd({"--sim", "3,4,5,6,7"});
+    HANDLE device = qelzan::OpenDriver();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    qelzan::PortTable table;
+    qelzan::LoadPortTable(device, table);
+    ASSERT_EQ(table.count(), 5u);
+
+    qelzan::PortDialogValues values = qelzan::DialogValuesOf(table.records[0]);
+    values.aggregation = true;
+    values.master_port = true;
+    values.aggregation_id = 3;
+    qelzan::RuleVerdict verdict = qelzan::CheckPortConfiguration(values, table.records[0], table);
+    ASSERT_FALSE(verdict.stop);
+    ASSERT_EQ(verdict.messages.size(), 1u);
+    PORT_CONFIG snapshot = table.records[0];
+    qelzan::WriteDialogValues(values, table.records[0]);
+    ASSERT_TRUE(qelzan::DiffersFromSnapshot(table.records[0], snapshot));
+    EXPECT_TRUE(qelzan::SetPort(&table.records[0], device));
+    EXPECT_EQ(table.FreePortCount(), 4u);
+    for (size_t i = 1; i <= 3; ++i) {  // what Add Ports sends for 4, 5 and 6
+        table.records[i].aggregationEnabled = 1;
+        table.records[i].AggregatorIdentifier = 3;
+        EXPECT_TRUE(qelzan::SetPort(&table.records[i], device));
+    }
+    win32host::MessageBoxRecorder boxes;
+    ASSERT_EQ(qelzan::WriteConfigurationFile(table), 1);
+    EXPECT_TRUE(boxes.calls().empty());
+    EXPECT_TRUE(qelzan::RereadPortTable(device, table));
+    EXPECT_EQ(table.MemberCount(3), 4u);
+    EXPECT_EQ(ReadFile(Path("system32/drivers/tarnconfig.dat")),
+              ";portnumber:nFlags:Key:LACPActivity:LACPTimeout:AggregatorPort:AggregatorIdentifier\r\n"
+              "003:001:000:0:0:1:003\r\n"
+              "004:001:000:0:0:0:003\r\n"
+              "005:001:000:0:0:0:003\r\n"
+              "006:001:000:0:0:0:003\r\n"
+              "007:000:000:0:0:0:000\r\n"
+              ";end of port details\r\n");
+    CloseHandle(device);
+    ASSERT_EQ(StopTarnd(), 0) << ReadFile(Path("tarnd.out"));
+
+    // Registered in another order; the file rebuilds the aggregation.
+    StartTarnd({"--sim", "6,7,5,4,3"});
+    device = qelzan::OpenDriver();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    qelzan::PortTable again;
+    qelzan::LoadPortTable(device, again);
+    ASSERT_EQ(again.count(), 5u);
+    EXPECT_TRUE(again.IsMasterPortNumber(3));
+    EXPECT_EQ(again.MemberCount(3), 4u);
+    EXPECT_EQ(again.FreePortNumbers(), std::vector<USHORT>{7});
+    int seven = again.IndexOfPort(7);
+    ASSERT_GE(seven, 0);
+    qelzan::PortDialogValues join = qelzan::DialogValuesOf(again.records[static_cast<size_t>(seven)]);
+    join.aggregation = true;
+    join.aggregation_id = 3;
+    qelzan::RuleVerdict full = qelzan::CheckPortConfiguration(join, again.records[static_cast<size_t>(seven)], again);
+    EXPECT_TRUE(full.stop);
+    ASSERT_FALSE(full.messages.empty());
+    EXPECT_EQ(full.messages.back().text,
+              "This Port can not be added to the Aggregation! Maximum Four Ports are supported in an Aggregation");
+    CloseHandle(device);
 }
 
 TEST_F(DriverHostTest, ControlListsTheApplet)

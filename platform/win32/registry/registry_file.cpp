@@ -55,15 +55,14 @@ bool WriteAll(int fd, const std::string &text)
 
 }  // namespace
 
-FileResult LoadRegistryFile(const std::string &path, Key &hklm)
+FileResult ReadRegistryBytes(const std::string &path, std::vector<uint8_t> &bytes)
 {
-    hklm = Key();
+    bytes.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return {};
         return {StatusOf(errno), Describe("cannot read", path, errno)};
     }
-    std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     while (true) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -77,11 +76,28 @@ FileResult LoadRegistryFile(const std::string &path, Key &hklm)
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
     ::close(fd);
+    return {};
+}
+
+FileResult ParseRegistryBytes(const std::string &path, const std::vector<uint8_t> &bytes, Key &hklm)
+{
+    hklm = Key();
+    // A missing file is an empty registry; an empty file is not a registry file.
+    if (bytes.empty() && ::access(path.c_str(), F_OK) != 0) return {};
     ParseError error;
     if (!ParseRegistryText(bytes.data(), bytes.size(), hklm, error)) {
         return {FileStatus::Malformed, path + ":" + std::to_string(error.line) + ": " + error.reason};
     }
     return {};
+}
+
+FileResult LoadRegistryFile(const std::string &path, Key &hklm)
+{
+    hklm = Key();
+    std::vector<uint8_t> bytes;
+    FileResult read = ReadRegistryBytes(path, bytes);
+    if (!read.ok()) return read;
+    return ParseRegistryBytes(path, bytes, hklm);
 }
 
 bool RegistryFileWritable(const std::string &path)

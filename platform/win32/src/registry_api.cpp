@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "registry_cache.h"
 #include "registry_file.h"
 #include "standin_state.h"
 #include "win32standin_host.h"
@@ -56,12 +57,7 @@ LONG StatusOf(const tarn::registry::FileResult &result)
     return ERROR_CANTREAD;
 }
 
-LONG Load(Key &hklm)
-{
-    auto result = tarn::registry::LoadRegistryFile(win32host::RegistryFilePath(), hklm);
-    if (!result.ok()) ReportRegistryProblem(result.error);
-    return StatusOf(result);
-}
+LONG Load(std::shared_ptr<const Key> &hklm) { return CurrentRegistry(hklm); }
 
 bool MayWrite() { return IsAdministrator() && tarn::registry::RegistryFileWritable(win32host::RegistryFilePath()); }
 
@@ -87,11 +83,11 @@ extern "C" LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions
     std::string base;
     if (!PathOf(hKey, base)) return ERROR_INVALID_HANDLE;
     if (!ValidSubkey(lpSubKey)) return ERROR_FILE_NOT_FOUND;
-    Key hklm;
+    std::shared_ptr<const Key> hklm;
     LONG status = Load(hklm);
     if (status != ERROR_SUCCESS) return status;
     std::string path = Join(base, lpSubKey);
-    if (hklm.Find(path) == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (hklm->Find(path) == nullptr) return ERROR_FILE_NOT_FOUND;
     if ((samDesired & kWriteRights) != 0 && !MayWrite()) return ERROR_ACCESS_DENIED;
     auto open = std::make_shared<OpenKey>();
     open->path = path;
@@ -109,10 +105,10 @@ extern "C" LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD l
     REGSAM access = 0;
     if (!PathOf(hKey, path, &access)) return ERROR_INVALID_HANDLE;
     if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
-    Key hklm;
+    std::shared_ptr<const Key> hklm;
     LONG status = Load(hklm);
     if (status != ERROR_SUCCESS) return status;
-    Key *key = hklm.Find(path);
+    const Key *key = hklm->Find(path);
     if (key == nullptr) return ERROR_KEY_DELETED;
     const tarn::registry::Value *value = key->FindValue(lpValueName ? lpValueName : "");
     if (value == nullptr) return ERROR_FILE_NOT_FOUND;
@@ -141,10 +137,10 @@ extern "C" LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPD
     REGSAM access = 0;
     if (!PathOf(hKey, path, &access)) return ERROR_INVALID_HANDLE;
     if ((access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
-    Key hklm;
+    std::shared_ptr<const Key> hklm;
     LONG status = Load(hklm);
     if (status != ERROR_SUCCESS) return status;
-    Key *key = hklm.Find(path);
+    const Key *key = hklm->Find(path);
     if (key == nullptr) return ERROR_KEY_DELETED;
     if (dwIndex >= key->subkeys().size()) return ERROR_NO_MORE_ITEMS;
     const std::string &name = key->subkeys()[dwIndex]->name();
