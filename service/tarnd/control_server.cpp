@@ -185,11 +185,11 @@ void ControlServer::RunConnection(Connection &connection)
     // The connection's end closes the handle, before anything else: the
     // next client may open the device as soon as this one is gone.
     if (handle > 0) ntsim::CloseDevice(handle);
-    {
-        std::lock_guard<std::mutex> guard(connections_mutex_);
-        ::close(fd);
-        connection.fd = -1;
-    }
+    // Done with the close, in one step: a client that has seen the end and
+    // connects again finds this slot free.
+    std::lock_guard<std::mutex> guard(connections_mutex_);
+    ::close(fd);
+    connection.fd = -1;
     connection.done = true;
 }
 
