@@ -40,6 +40,7 @@ static VOID ShowAggregator(PPORT_DIAGNOSTICS Next, PlacpAggr Aggr)
     ZANCopy(Aggr->PartnerSystem, Next->AggregatorPartnerSystem, 6);
     Next->AggregatorPartnerSystemPriority = Aggr->PartnerSystemPriority;
     Next->AggregatorPartnerKey = Aggr->PartnerKey;
+    Next->AggregatorLinkSpeed = Aggr->LinkSpeed;
     Next->MemberCount = TarnLoadRelaxed(&Aggr->MemberCount);
     for (ULONG i = 0; i < MAX_AGGR_PORTS; i++) {
         Next->MemberPorts[i] = TarnLoadRelaxed(&Aggr->MemberPorts[i]);

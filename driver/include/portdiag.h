@@ -88,7 +88,7 @@ typedef struct _PORT_DIAGNOSTICS {
     ULONG WaitWhileStartTick;   /* 136: valid while WaitWhileRunning */
     UCHAR WaitWhileRunning;     /* 140 */
     UCHAR CurrentWhileRunning;  /* 141 */
-    UCHAR Reserved[2];          /* 142 */
+    USHORT AggregatorLinkSpeed; /* 142: the speed the aggregator recorded with its partner */
     PORT_COUNTERS Counters;     /* 144 */
 } PORT_DIAGNOSTICS, *PPORT_DIAGNOSTICS;
 
