@@ -52,7 +52,9 @@ static ULONG LacpduSend(PlacpPort Port)
     }
     LacpduBuild(Port, (PUCHAR)memory.VirtualAddress);
     PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
-    return SlowFrameSend(adapter, &memory) == 1 ? LACPDU_REFUSED : LACPDU_SENT;
+    if (SlowFrameSend(adapter, &memory) == 1) return LACPDU_REFUSED;
+    ActivityCount(Port->ActorPortNumber, LacpdusSent);
+    return LACPDU_SENT;
 }
 
 VOID LacpTransmitMachine(PlacpPort Port)
@@ -68,6 +70,7 @@ VOID LacpTransmitMachine(PlacpPort Port)
     } else if (Port->TxCount < LACPDU_RATE_LIMIT) {
         Port->TxCount++;
     } else {
+        ActivityCount(Port->ActorPortNumber, LacpdusDeferred);
         if (Port->hTransmitTimer == NULL) {
             Port->hTransmitTimer = ZANTimeout(TransmitTimer, Port,
                                               1 - (now - Port->TxWindowStart), TIMER_KIND_OTHER);

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"file wipe", "file: expected empty or remove, not \"wipe\""},
         BadLine{"set 3", "set: nothing to set"},
         BadLine{"set 3 master member", "set: master or member given twice"},
-        BadLine{"set 3 key=70000", "key 70000 is out of range 0..65535"},
+        BadLine{"set 3 key=1000", "key 1000 is out of range 0..999"},
         BadLine{"set 3 colour=red", "set: unknown option \"colour=\""},
         BadLine{"link 3 sideways", "link: expected up or down, not \"sideways\""},
         BadLine{"send 3 0 16", "frame count 0 is out of range 1..10000000"},

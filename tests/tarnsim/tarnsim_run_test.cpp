@@ -166,8 +166,8 @@ TEST_F(TarnsimRunTest, WithoutAFileEveryPortRegistersUnconfigured)
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "  port 3 registered: STATUS_NO_SUCH_FILE\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "  tarnconfig.dat does not exist\n"));
-    EXPECT_TRUE(Has(r.out, "       3  up    none             -         -      -  -         -        -           -\n"))
-        << r.out;
+    // The table itself is pinned by the port view's own test.
+    EXPECT_TRUE(Has(r.out, "    3     up    none  -     -    -    -         -        -         -      -\n")) << r.out;
 }
 
 TEST_F(TarnsimRunTest, SetSendsTheReadBackRecordWithTheNamedChanges)

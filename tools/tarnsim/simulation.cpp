@@ -9,6 +9,7 @@
 #include "expectations.h"
 #include "ntstandin_host.h"
 #include "port_table.h"
+#include "record_words.h"
 #include "status_text.h"
 #include "tarn_internal.h"
 #include "values.h"
@@ -299,7 +300,7 @@ void Simulation::ShowPorts()
     std::vector<PORT_CONFIG> records = control_.ReadAllPorts();
     Result(std::to_string(records.size()) + (records.size() == 1 ? " port" : " ports") +
            " in the driver's table:");
-    for (const std::string &line : FormatPortTable(records, [this](uint16_t port) { return LinkState(port); })) {
+    for (const std::string &line : tarn::view::FormatPortTable(records, control_.ReadPortDiagnostics())) {
         Result("  " + line);
     }
 }
