@@ -46,6 +46,15 @@ void Say(const std::string &line)
     std::fflush(stderr);
 }
 
+// How a registration went, as the status table names it; a missing
+// configuration file is no failure, the port just starts unconfigured.
+std::string Registered(NTSTATUS status)
+{
+    std::string text = tarn::control::StatusName(static_cast<uint32_t>(status));
+    if (status == STATUS_NO_SUCH_FILE) text += " (no tarnconfig.dat: the port starts unconfigured)";
+    return text;
+}
+
 }  // namespace
 
 int RunService(const ServiceOptions &options)
@@ -160,8 +169,7 @@ int RunService(const ServiceOptions &options)
     SimPorts sim_ports(options.sim_ports, options.partner, options.partner_fast, recorder.get());
     std::vector<NTSTATUS> statuses = sim_ports.Start();
     for (size_t i = 0; i < statuses.size(); ++i) {
-        Say("port " + std::to_string(options.sim_ports[i]) + " registered (simulated), " +
-            tarn::control::StatusName(static_cast<uint32_t>(statuses[i])));
+        Say("port " + std::to_string(options.sim_ports[i]) + " registered (simulated), " + Registered(statuses[i]));
     }
 #if TARND_HAVE_LINUX_BACKEND
     if (linux_ports) {
@@ -169,7 +177,7 @@ int RunService(const ServiceOptions &options)
         std::vector<adapterlinux::PortInfo> infos = linux_ports->Ports();
         for (size_t i = 0; i < linux_statuses.size() && i < infos.size(); ++i) {
             Say("port " + std::to_string(infos[i].port_number) + " registered (" + infos[i].interface + "), " +
-                tarn::control::StatusName(static_cast<uint32_t>(linux_statuses[i])));
+                Registered(linux_statuses[i]));
         }
     }
 #endif

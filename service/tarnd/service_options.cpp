@@ -8,6 +8,7 @@
 #include <set>
 
 #include "system_root.h"
+#include "value_ranges.h"
 
 namespace tarnd {
 
@@ -20,15 +21,13 @@ bool ParsePortList(const std::string &text, std::vector<uint16_t> &ports, std::s
         size_t end = text.find(',', start);
         if (end == std::string::npos) end = text.size();
         std::string item = text.substr(start, end - start);
-        if (item.empty() || item.size() > 3 || !std::all_of(item.begin(), item.end(), ::isdigit)) {
-            error = "--sim: \"" + item + "\" is not a port number (1 to 255)";
+        // The same ranges and words as every tool's.
+        std::string range_error = tarn::NumberError(item, tarn::kMinPortNumber, tarn::kMaxPortNumber, "port");
+        if (!range_error.empty()) {
+            error = "--sim: " + range_error;
             return false;
         }
         int port = std::stoi(item);
-        if (port < 1 || port > 255) {
-            error = "--sim: port " + item + " is out of range (1 to 255)";
-            return false;
-        }
         if (!seen.insert(static_cast<uint16_t>(port)).second) {
             error = "--sim: port " + item + " is named twice";
             return false;

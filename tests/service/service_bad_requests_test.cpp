@@ -216,7 +216,7 @@ std::vector<Case> Cases()
     std::vector<uint8_t> version_2 = PortCount();
     version_2[4] = 2;
     std::vector<uint8_t> cut_off = WithInput(Header(ctl::kMajorDeviceControl, IOCTL_SET_PORT, 28, 0), 10);
-    const uint32_t unknown_code = CTL_CODE(FILE_DEVICE_TARN, 0x813, METHOD_BUFFERED, FILE_ANY_ACCESS);
+    const uint32_t unknown_code = CTL_CODE(FILE_DEVICE_TARN, 0x8FF, METHOD_BUFFERED, FILE_ANY_ACCESS);
     // The connection-bound and idle cases come last: the connections they
     // leave are ended by the service itself.
     return {
@@ -233,12 +233,16 @@ std::vector<Case> Cases()
          Header(ctl::kMajorDeviceControl, IOCTL_GET_PORT_COUNT, 0, 2)},
         {"output length above 7168 (256 records)", Before::Create,
          Header(ctl::kMajorDeviceControl, IOCTL_READ_ALL_PORTS, 0, ctl::kMaxBufferLength + 1)},
+        {"IOCTL_READ_PORT_DIAGNOSTICS with an output length above 47104 (256 records)", Before::Create,
+         Header(ctl::kMajorDeviceControl, IOCTL_READ_PORT_DIAGNOSTICS, 0, ctl::kMaxDiagnosticsLength + 1)},
         {"input length above 7168", Before::Create, Header(ctl::kMajorDeviceControl, IOCTL_SET_PORT, 1 << 20, 0)},
         {"wrong magic", Before::Create, bad_magic},
         {"another version", Before::Create, version_2},
         {"a request cut off by the connection's end", Before::Create, cut_off, true},
         {"IOCTL_READ_ALL_PORTS with an output buffer too small for the port count", Before::Create,
          Header(ctl::kMajorDeviceControl, IOCTL_READ_ALL_PORTS, 0, 28)},
+        {"IOCTL_READ_PORT_DIAGNOSTICS with an output buffer too small for the port count", Before::Create,
+         Header(ctl::kMajorDeviceControl, IOCTL_READ_PORT_DIAGNOSTICS, 0, 100)},
         {"an unknown control code", Before::Create, Header(ctl::kMajorDeviceControl, unknown_code, 0, 0)},
         {"no first request within 2 s", Before::Nothing, {}},
         {"a connection beyond the 16th", Before::BoundFilled, {}},

@@ -127,9 +127,9 @@ TEST_F(LifecycleTest, BadArgumentsExit2)
 {
     std::vector<BadServiceArguments> cases = {
         {"port 0", {"--sim", "0"}, "out of range"},
-        {"port 256", {"--sim", "3,256"}, "out of range"},
+        {"port 256", {"--sim", "3,256"}, "--sim: port 256 is out of range 1..255"},
         {"port twice", {"--sim", "3,3"}, "named twice"},
-        {"not a port", {"--sim", "3,x"}, "not a port number"},
+        {"not a port", {"--sim", "3,x"}, "--sim: port must be a decimal number, not \"x\""},
         {"partner without adapters", {"--partner", "static"}, "--sim"},
         {"unknown partner", {"--sim", "3", "--partner", "lacp"}, "--partner"},
         {"unknown rate", {"--sim", "3", "--partner-rate", "medium"}, "--partner-rate"},
@@ -202,7 +202,7 @@ TEST_F(LifecycleTest, TheTerminalShowsTarndsOwnMessagesAndTheDriversOnlyWithVerb
         std::string log = ReadFile(run_root + "/tarnd.log");
         EXPECT_NE(log.find("Z TARN.SYS: entering DriverEntry\n"), std::string::npos) << log;
         std::string terminal = ReadFile(output);
-        for (const char *own : {"tarnd: starting on ", "tarnd: port 3 registered (simulated), ",
+        for (const char *own : {"tarnd: starting on ", "tarnd: port 3 registered (simulated), STATUS_NO_SUCH_FILE (no tarnconfig.dat: the port starts unconfigured)\n",
                                 "tarnd: serving ", "tarnd: stopping on SIGTERM\n", "tarnd: stopped; nothing left at unload\n"}) {
             EXPECT_NE(terminal.find(own), std::string::npos) << own << " in:\n" << terminal;
         }
