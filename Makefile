@@ -66,9 +66,9 @@ tsan: deps
 	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress
 	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -LE stress -R "RealClock|Concurrent|Race|OneProcessor"
 
-# A Release build of the three programs, packaged by CPack.
+# An optimised build of the three programs (stripped in the package), by CPack.
 package: deps
-	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build/package -j $(JOBS) --target tarnd tarnctl tarnsim
 	cd build/package && cpack -G DEB
 	@ls build/package/package/*.deb
