@@ -121,8 +121,9 @@ int RunService(const ServiceOptions &options)
 
     NTSTATUS loaded = ntsim::LoadDriver(DriverEntry);
     if (!NT_SUCCESS(loaded)) {
-        Say("DriverEntry failed: " + Hex32(static_cast<uint32_t>(loaded)) + " (" +
-            tarn::control::StatusName(static_cast<uint32_t>(loaded)) + ")");
+        std::string name = tarn::control::StatusName(static_cast<uint32_t>(loaded));
+        if (name.rfind("0x", 0) != 0) name += " (" + Hex32(static_cast<uint32_t>(loaded)) + ")";
+        Say("DriverEntry failed: " + name);
         ntsim::Shutdown();
         ntsim::SetDebugSink(nullptr);
         return kExitFailed;
