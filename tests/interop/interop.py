@@ -5,12 +5,10 @@ Two network namespaces joined by veth pairs, on this machine only:
   ns A: tarnd --interfaces a1,a2,a3,a4 (ports 1..4), IP 10.200.0.1 on tarn1
   ns B: Open vSwitch (user-space datapath), bond0 = b1,b2,b3, IP 10.200.0.2
         on br0; c4 (the far end of a4) for a crafted Slow Protocols peer.
---scenario picks what one run (one lab of its own) checks: static (the
-static trunk), marker (the marker responder and a malformed PDU),
-member_down (the LACP trunk, then member links down and up on both sides),
-switch_restart (the LACP trunk, then Open vSwitch stopped and restarted),
-or all of them in one run (the default).  Every run ends with a tshark
-decode of every slow-protocol frame on the veths and in tarnd --pcap.
+One tarnd run and one LACP bring-up carry every scenario:
+  static trunk, LACP trunk, member links down and up on both sides, Open
+  vSwitch stopped and restarted, the marker responder and a malformed PDU,
+  and a tshark decode of every slow-protocol frame on the veths.
 Exits 0 when everything holds, 1 on the first failure, 77 (skip) when the
 machine cannot create namespaces or lacks the programs.
 """
@@ -95,7 +93,6 @@ class Lab:
         self.capture_dir = os.path.join(work, "captures")
         self.namespaces = []
         self.processes = {}  # name -> Popen
-        self.crafted_sent = False  # the malformed LACPDU went out on c4
         self.ovs_env = dict(os.environ, OVS_RUNDIR=self.ovs_dir, OVS_DBDIR=self.ovs_dir,
                             OVS_LOGDIR=self.ovs_dir, OVS_SYSCONFDIR=self.ovs_dir,
                             OVS_PKGDATADIR="/usr/share/openvswitch")
@@ -517,7 +514,6 @@ def crafted_peer(lab):
         f"system {response['requester_system']}, transaction 0x{response['transaction']:08x}")
     run(lab.in_ns(lab.ns_b, sys.executable, lab.peer_script, "malformed", "--interface", "c4",
                   "--source", CRAFTED_MAC), timeout=20)
-    lab.crafted_sent = True
     wait_for("tarn to drop the malformed LACPDU", lambda: lab.tarnd_log_has(MALFORMED_LINE), 10)
     say(f"malformed LACPDU: \"{MALFORMED_LINE}\"")
 
@@ -540,7 +536,7 @@ def wire_decodes(lab):
                 flagged_crafted = True  # the malformed frame we made on purpose
                 continue
             raise Failure(f"{interface} frame {number} from {source} is malformed or has a decoding warning")
-    if lab.crafted_sent and not flagged_crafted:
+    if not flagged_crafted:
         raise Failure("tshark did not flag the crafted malformed LACPDU: the check sees nothing")
     say(f"wire: {counts['ours']} frames of ours, {counts['theirs']} of the partners "
         f"({counts['markers']} marker PDUs) decode cleanly; the crafted malformed one is flagged")
@@ -564,21 +560,8 @@ def stop_tarnd(lab):
     say(f"tarnd --pcap: {len(rows)} slow-protocol frames recorded, all LACP or Marker")
 
 
-SCENARIOS = {
-    "static": [static_trunk],
-    "marker": [crafted_peer],
-    "member_down": [lacp_trunk, lambda lab: member_down_and_up(lab, "our"),
-                    lambda lab: member_down_and_up(lab, "their")],
-    "switch_restart": [lacp_trunk, switch_stopped_and_restarted],
-    "all": [static_trunk, crafted_peer, lacp_trunk, lambda lab: member_down_and_up(lab, "our"),
-            lambda lab: member_down_and_up(lab, "their"), switch_stopped_and_restarted],
-}
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--scenario", choices=sorted(SCENARIOS), default="all",
-                        help="what this run checks, in a lab of its own (default: all in one run)")
     parser.add_argument("--tarnd", required=True)
     parser.add_argument("--tarnctl", required=True)
     parser.add_argument("--work", required=True, help="directory for the run's files (emptied first)")
@@ -619,8 +602,12 @@ def main():
             lab.start_tarnd()
             run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
 
-            for step in SCENARIOS[args.scenario]:
-                step(lab)
+            static_trunk(lab)
+            crafted_peer(lab)
+            lacp_trunk(lab)
+            member_down_and_up(lab, "our")
+            member_down_and_up(lab, "their")
+            switch_stopped_and_restarted(lab)
             wire_decodes(lab)
             stop_tarnd(lab)
         except Skip as skip:
@@ -648,7 +635,7 @@ def main():
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         lab.clean()
-    say(f"interoperation checks passed ({args.scenario})")
+    say("all interoperation checks passed")
     return 0
 
 
