@@ -92,6 +92,28 @@ TEST_F(DiagnosticsRoad, SilentPartnerExpiresThenDefaultsAndTheSilenceIsCounted)
     for (uint16_t port : kPorts) EXPECT_EQ(Reason(port), "") << port;
 }
 
+TEST_F(DiagnosticsRoad, OtherKeyOnOneLinkIsNamedUntilTheKeysAgree)
+{
+    StartStaticAggregation();
+    partner_->SetLinkKey(5, 0x0055);
+    SetPort(LacpRecord(kMaster, true));
+    Run(100 * kMs);
+    RunSeconds(61);
+    EXPECT_EQ(Reason(3), "");
+    EXPECT_EQ(Reason(4), "");
+    PORT_DIAGNOSTICS d = Diagnostics(5);
+    EXPECT_EQ(tarn::view::DistributionReason(d), "partner key differs");
+    EXPECT_EQ(d.SelectionWait, SELECTION_WAIT_KEY_DIFFERS);
+    EXPECT_EQ(CountInDebugText("SelectionLogic : port 0x5 waits, partner key differs\n"), 1u);
+    EXPECT_EQ(d.Partner.Key, 0x0055);
+    ASSERT_TRUE(d.HasAggregator) << "the aggregator it waits for is shown";
+    EXPECT_EQ(d.AggregatorPartnerKey, partner_config_.key);
+
+    partner_->SetLinkKey(5, partner_config_.key);
+    RunUntil([&] { return Reason(5).empty(); }, 65 * kSecond, 500 * kMs);
+    EXPECT_EQ(Reason(5), "");
+}
+
 TEST_F(DiagnosticsRoad, PartnerThatNeverComesIntoSyncIsNamed)
 {
     partner_config_.never_sync = true;

@@ -60,6 +60,24 @@ TEST(DistributionReasonTest, NamesTheFirstThingThatKeepsThePortFromDistributing)
              d.Selected = UNSELECTED;
          },
          "partner key differs"},
+        {"the selection logic's own reason, with no aggregator of its own",
+         [](PORT_DIAGNOSTICS &d) {
+             NotDistributing(d);
+             d.HasAggregator = 0;
+             d.Partner.Key = 85;
+             d.MuxState = MUX_DETACHED;
+             d.Selected = UNSELECTED;
+             d.SelectionWait = SELECTION_WAIT_KEY_DIFFERS;
+         },
+         "partner key differs"},
+        {"the selection logic waits for a port's own reason",
+         [](PORT_DIAGNOSTICS &d) {
+             NotDistributing(d);
+             d.MuxState = MUX_DETACHED;
+             d.Selected = UNSELECTED;
+             d.SelectionWait = SELECTION_WAIT_PORT_INDIVIDUAL;
+         },
+         "port is individual"},
         {"partner system differs",
          [](PORT_DIAGNOSTICS &d) {
              NotDistributing(d);
@@ -92,7 +110,7 @@ TEST(DistributionReasonTest, NamesTheFirstThingThatKeepsThePortFromDistributing)
              NotDistributing(d);
              d.FullDuplex = 0;
          },
-         "half duplex"},
+         "link is half duplex"},
         {"standby", [](PORT_DIAGNOSTICS &d) { NotDistributing(d); d.Selected = STANDBY; d.MuxState = MUX_WAITING; },
          "standby"},
         {"wait_while, 18 s of 60 gone",
