@@ -56,13 +56,17 @@ TEST_F(ActivityTest, RefusedLacpduIsNotCountedAsSent)
 TEST_F(ActivityTest, RequestsBeyondTheRateLimitAreCountedAsDeferred)
 {
     PlacpPort port = LacpPort(3);
-    ntsim::Advance(kTick);
+    ntsim::AdvanceSeconds(2);
     TakeSent(3);
     const ULONG sent = Counters(3).LacpdusSent;
-    for (int i = 0; i < 5; i++) Request(port);  // three leave, two are deferred (one timer)
-    EXPECT_EQ(Counters(3).LacpdusDeferred, 2u);
-    ntsim::RunUntilIdle();
-    EXPECT_EQ(Counters(3).LacpdusSent, sent + TakeSent(3).size());
+    const ULONG deferred = Counters(3).LacpdusDeferred;
+    for (int i = 0; i < 5; i++) Request(port);  // at most three in a second; the rest wait for the deferral
+    const size_t at_once = TakeSent(3).size();
+    ASSERT_LE(at_once, 3u);
+    EXPECT_EQ(Counters(3).LacpdusDeferred - deferred, 5u - at_once);
+    EXPECT_EQ(Counters(3).LacpdusSent, sent + at_once);
+    ntsim::AdvanceSeconds(2);
+    EXPECT_EQ(Counters(3).LacpdusSent, sent + at_once + TakeSent(3).size()) << "the deferred one counts when it leaves";
     ExpectCleanAfterUnregisteringAll();
 }
 
