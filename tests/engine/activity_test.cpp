@@ -12,8 +12,6 @@
 namespace lacptest {
 namespace {
 
-constexpr uint64_t kTick = 156250;  // one tick of the stand-in's clock, in 100 ns
-
 class ActivityTest : public LacpTest {
 protected:
     static const PORT_COUNTERS &Counters(uint16_t port) { return PortActivity[port].Counters; }
@@ -44,11 +42,12 @@ TEST_F(ActivityTest, LacpdusSentAndReceivedAreCountedOncePerFrame)
 TEST_F(ActivityTest, RefusedLacpduIsNotCountedAsSent)
 {
     PlacpPort port = LacpPort(3);
-    ntsim::Advance(kTick);
+    ntsim::AdvanceSeconds(2);
     TakeSent(3);
     const ULONG sent = Counters(3).LacpdusSent;
     Adapter(3).refuse_next_frames = 1;
     Request(port);
+    EXPECT_EQ(Adapter(3).refuse_next_frames, 0u) << "the request reached SendFrame";
     EXPECT_EQ(Counters(3).LacpdusSent, sent);
     ExpectCleanAfterUnregisteringAll();
 }
