@@ -117,7 +117,11 @@ VOID MuxDetached(PlacpPort Port)
     ActorStateClear(Port, STATE_SYNCHRONIZATION | STATE_COLLECTING | STATE_DISTRIBUTING);
     Port->NTT = 1;
     LacpTransmitMachine(Port);
+    PlacpAggr selectedOn = TarnLoadRelaxed(&Port->pSelectionAggr);
     if (Port->Selected == UNSELECTED) SelectionLogic(Port);
+    if (selectedOn != NULL && selectedOn == Port->pAggr && Port->AggregatorPort == 1) {
+        LacpSelectionLeft(Port, selectedOn);
+    }
     Port->MuxState = MUX_DETACHED;
 }
 

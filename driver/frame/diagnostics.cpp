@@ -52,7 +52,21 @@ static VOID ShowPortRecord(PPORT_DIAGNOSTICS Next, USHORT PortNumber, PlacpPort 
 {
     PortLockAcquire(Port);
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-    PlacpAggr Aggr = LACPPortp[PortNumber] == Port ? Port->pAggr : NULL;
+    BOOLEAN Listed = LACPPortp[PortNumber] == Port;
+    PlacpAggr Aggr = Listed ? Port->pAggr : NULL;
+    BOOLEAN WaitedFor = FALSE;
+    if (Listed && Aggr == NULL) {
+        /* A detached member has no aggregator of its own: show the one its
+         * selection waits for, while that one is still in the table. */
+        PlacpAggr Awaited = TarnLoadRelaxed(&Port->pSelectionAggr);
+        for (ULONG i = 0; Awaited != NULL && i < MAX_PORTS && LACPAggrp[i] != NULL; i++) {
+            if (LACPAggrp[i] == Awaited) {
+                Aggr = Awaited;
+                WaitedFor = TRUE;
+                break;
+            }
+        }
+    }
     ZANReleaseLock(GlobalLock, 0, Irql);
 
     UCHAR State = TarnLoadRelaxed(&Port->ActorOperState);
@@ -79,7 +93,11 @@ static VOID ShowPortRecord(PPORT_DIAGNOSTICS Next, USHORT PortNumber, PlacpPort 
     Next->NTT = Port->NTT;
     Next->WaitWhileRunning = Port->hWaitWhileTimer != NULL ? 1 : 0;
     Next->CurrentWhileRunning = Port->hCurrentWhileTimer != NULL ? 1 : 0;
-    if (Aggr != NULL) ShowAggregator(Next, Aggr);
+    Next->SelectionWait = TarnLoadRelaxed(&Port->SelectionWait);
+    if (Aggr != NULL) {
+        ShowAggregator(Next, Aggr);
+        Next->AggregatorWaitedFor = WaitedFor ? 1 : 0;
+    }
     PortLockRelease(Port);
 }
 

@@ -90,13 +90,27 @@ typedef struct _PORT_DIAGNOSTICS {
     UCHAR CurrentWhileRunning;  /* 141 */
     USHORT AggregatorLinkSpeed; /* 142: the speed the aggregator recorded with its partner */
     PORT_COUNTERS Counters;     /* 144 */
+    UCHAR SelectionWait;        /* 184: why the selection logic keeps the port waiting, SELECTION_WAIT_ */
+    UCHAR AggregatorWaitedFor;  /* 185: the aggregator fields are of the one the port waits for */
+    UCHAR Reserved[2];          /* 186 */
 } PORT_DIAGNOSTICS, *PPORT_DIAGNOSTICS;
 
-#define PORT_DIAGNOSTICS_SIZE 184
+#define PORT_DIAGNOSTICS_SIZE 188
+
+/* SelectionWait: the selection logic's reasons (engine/selection.cpp). */
+#define SELECTION_WAIT_NONE 0
+#define SELECTION_WAIT_HALF_DUPLEX 1
+#define SELECTION_WAIT_PORT_INDIVIDUAL 2
+#define SELECTION_WAIT_PARTNER_INDIVIDUAL 3
+#define SELECTION_WAIT_AGGREGATION_INDIVIDUAL 4
+#define SELECTION_WAIT_SYSTEM_DIFFERS 5
+#define SELECTION_WAIT_KEY_DIFFERS 6
+#define SELECTION_WAIT_SPEED_DIFFERS 7
+#define SELECTION_WAIT_RECORD_UNKNOWN 8
 
 static_assert(sizeof(PORT_PARTY) == 16, "party record is 16 bytes");
 static_assert(sizeof(PORT_COUNTERS) == 40, "counters record is 40 bytes");
-static_assert(sizeof(PORT_DIAGNOSTICS) == PORT_DIAGNOSTICS_SIZE, "diagnostics record is 184 bytes");
+static_assert(sizeof(PORT_DIAGNOSTICS) == PORT_DIAGNOSTICS_SIZE, "diagnostics record is 188 bytes");
 static_assert(__builtin_offsetof(PORT_DIAGNOSTICS, Actor) == 16, "Actor");
 static_assert(__builtin_offsetof(PORT_DIAGNOSTICS, Partner) == 32, "Partner");
 static_assert(__builtin_offsetof(PORT_DIAGNOSTICS, Selected) == 48, "Selected");
@@ -105,5 +119,6 @@ static_assert(__builtin_offsetof(PORT_DIAGNOSTICS, MemberPorts) == 80, "MemberPo
 static_assert(__builtin_offsetof(PORT_DIAGNOSTICS, TickIncrement) == 96, "TickIncrement");
 static_assert(__builtin_offsetof(PORT_DIAGNOSTICS, WaitWhileRunning) == 140, "WaitWhileRunning");
 static_assert(__builtin_offsetof(PORT_DIAGNOSTICS, Counters) == 144, "Counters");
+static_assert(__builtin_offsetof(PORT_DIAGNOSTICS, SelectionWait) == 184, "SelectionWait");
 
 #endif

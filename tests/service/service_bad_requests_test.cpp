@@ -233,7 +233,7 @@ std::vector<Case> Cases()
          Header(ctl::kMajorDeviceControl, IOCTL_GET_PORT_COUNT, 0, 2)},
         {"output length above 7168 (256 records)", Before::Create,
          Header(ctl::kMajorDeviceControl, IOCTL_READ_ALL_PORTS, 0, ctl::kMaxBufferLength + 1)},
-        {"IOCTL_READ_PORT_DIAGNOSTICS with an output length above 47104 (256 records)", Before::Create,
+        {"IOCTL_READ_PORT_DIAGNOSTICS with an output length above 48128 (256 of its records)", Before::Create,
          Header(ctl::kMajorDeviceControl, IOCTL_READ_PORT_DIAGNOSTICS, 0, ctl::kMaxDiagnosticsLength + 1)},
         {"input length above 7168", Before::Create, Header(ctl::kMajorDeviceControl, IOCTL_SET_PORT, 1 << 20, 0)},
         {"wrong magic", Before::Create, bad_magic},

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"send 3 10 257", "class count 257 is out of range 1..256"},
         BadLine{"send 3 10 16 first=250", "send: classes 250..265 go beyond class 255"},
         BadLine{"send 3 10 16 batch=0", "batch 0 is out of range 1..256"},
-        BadLine{"show everything", "show: cannot show \"everything\" (ports, wires, partner, log, file)"},
+        BadLine{"show everything", "show: cannot show \"everything\" (ports, diagnostics, wires, partner, log, file)"},
         BadLine{"clear log", "clear: only wires can be cleared, not \"log\""},
         BadLine{"log maybe", "log: expected on or off, not \"maybe\""},
         BadLine{"partner static fast", "partner: \"fast\": options apply to an LACP partner only"},

@@ -22,7 +22,24 @@ std::string Silence(const PORT_DIAGNOSTICS &d)
     return "no LACPDU for " + WholeSeconds(SecondsSince(d, d.LastHeardTick)) + " s";
 }
 
-// What keeps the port from joining the partner its aggregator serves.
+// The selection logic's own reason for keeping the port waiting.
+std::string SelectionWaitReason(uint8_t wait)
+{
+    switch (wait) {
+    case SELECTION_WAIT_HALF_DUPLEX: return "link is half duplex";
+    case SELECTION_WAIT_PORT_INDIVIDUAL: return "port is individual";
+    case SELECTION_WAIT_PARTNER_INDIVIDUAL: return "partner is individual";
+    case SELECTION_WAIT_AGGREGATION_INDIVIDUAL: return "aggregation is individual";
+    case SELECTION_WAIT_SYSTEM_DIFFERS: return "partner system differs";
+    case SELECTION_WAIT_KEY_DIFFERS: return "partner key differs";
+    case SELECTION_WAIT_SPEED_DIFFERS: return "link speed differs";
+    case SELECTION_WAIT_RECORD_UNKNOWN: return "waiting for the aggregation's partner";
+    default: return {};
+    }
+}
+
+// What keeps the port from joining the partner its aggregator serves, as
+// the records show it.
 std::string Mismatch(const PORT_DIAGNOSTICS &d)
 {
     if (!d.HasAggregator) return {};
@@ -35,7 +52,7 @@ std::string Mismatch(const PORT_DIAGNOSTICS &d)
         return "partner is individual";
     }
     if (d.AggregatorLinkSpeed != 0 && d.AggregatorLinkSpeed != d.LinkSpeed) return "link speed differs";
-    if (!d.FullDuplex) return "half duplex";
+    if (!d.FullDuplex) return "link is half duplex";
     return {};
 }
 
@@ -74,6 +91,10 @@ std::string DistributionReason(const PORT_DIAGNOSTICS &d)
     if (d.PartnerDefaulted) return "partner defaulted: " + Silence(d);
     if (d.RxState == RX_EXPIRED) return "partner expired: " + Silence(d);
     if (d.RxState == RX_PORT_DISABLED || d.RxState == RX_INITIALIZE) return "link down";
+    if (d.Selected == UNSELECTED) {
+        std::string waits = SelectionWaitReason(d.SelectionWait);
+        if (!waits.empty()) return waits;
+    }
     std::string mismatch = Mismatch(d);
     if (!mismatch.empty()) return mismatch;
     if (d.Selected == STANDBY) return "standby";

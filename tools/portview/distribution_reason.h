@@ -13,7 +13,7 @@ namespace tarn::view {
 // in the order a bring-up meets them: "not configured", "link down",
 // "partner defaulted: no LACPDU for 90 s", "partner expired: no LACPDU for
 // 4 s", "partner system differs", "partner key differs", "partner is
-// individual", "link speed differs", "half duplex", "standby", "not
+// individual", "link speed differs", "link is half duplex", "standby", "not
 // selected", "waiting: wait_while 42 s left", "partner not in sync",
 // "partner not collecting", ...
 std::string DistributionReason(const PORT_DIAGNOSTICS &record);

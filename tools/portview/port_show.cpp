@@ -100,7 +100,8 @@ std::string FormatShow(const PORT_DIAGNOSTICS &d)
         }
     }
     if (d.HasAggregator) {
-        text += "  aggregator " + std::to_string(d.AggregatorIdentifier) + "  key " + std::to_string(d.AggregatorKey) +
+        text += std::string(d.AggregatorWaitedFor ? "  waits for aggregator " : "  aggregator ") +
+                std::to_string(d.AggregatorIdentifier) + "  key " + std::to_string(d.AggregatorKey) +
                 "  partner " + Hex(d.AggregatorPartnerSystemPriority, 4) + "," + SystemText(d.AggregatorPartnerSystem) +
                 " key " + std::to_string(d.AggregatorPartnerKey) + "  members " + Members(d) + "\n";
     }
@@ -139,7 +140,9 @@ nlohmann::ordered_json ShowToJson(const PORT_DIAGNOSTICS &d)
                 {"since_s", since(d.MuxChangeTick)},
                 {"wait_while_running", d.WaitWhileRunning != 0}};
     j["periodic"] = {{"state", PeriodicStateName(d.PeriodicState)}, {"since_s", since(d.PeriodicChangeTick)}};
-    j["selected"] = {{"state", SelectedName(d.Selected)}, {"since_s", since(d.SelectedChangeTick)}};
+    j["selected"] = {{"state", SelectedName(d.Selected)},
+                     {"since_s", since(d.SelectedChangeTick)},
+                     {"selection_wait", d.SelectionWait}};
     j["attached"] = d.Attached != 0;
     j["ready"] = d.Ready != 0;
     j["ready_n"] = d.ReadyN != 0;
@@ -152,6 +155,7 @@ nlohmann::ordered_json ShowToJson(const PORT_DIAGNOSTICS &d)
                                {"since_s", since(d.PartnerChurnChangeTick)}}}};
     if (d.HasAggregator) {
         j["aggregator"] = {{"id", d.AggregatorIdentifier},
+                           {"waited_for", d.AggregatorWaitedFor != 0},
                            {"key", d.AggregatorKey},
                            {"partner_system", SystemText(d.AggregatorPartnerSystem)},
                            {"partner_system_priority", d.AggregatorPartnerSystemPriority},

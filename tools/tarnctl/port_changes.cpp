@@ -104,9 +104,8 @@ std::string JoinRefusal(const PORT_CONFIG &sent, const std::vector<PORT_CONFIG> 
 {
     unsigned id = sent.AggregatorIdentifier;
     const PORT_CONFIG *master = Find(table, id);
-    if (master == nullptr) return "port " + std::to_string(id) + " is not registered, so aggregation " +
-                                  std::to_string(id) + " has no master";
-    if (ModeOf(*master) == 0 || !master->AggregatorPort || master->AggregatorIdentifier != id) {
+    // An unregistered port is no configured master either.
+    if (master == nullptr || ModeOf(*master) == 0 || !master->AggregatorPort || master->AggregatorIdentifier != id) {
         return "aggregation " + std::to_string(id) + " has no configured master";
     }
     if (ModeOf(*master) != ModeOf(sent)) {

@@ -235,13 +235,17 @@ SendCommand ParseSend(Line &line)
 ShowCommand ParseShow(Line &line)
 {
     ShowCommand command;
-    std::string word = line.Word("what to show (ports, wires, partner, log, file)");
+    std::string word = line.Word("what to show (ports, diagnostics, wires, partner, log, file)");
     if (word == "ports") command.what = ShowCommand::What::Ports;
+    else if (word == "diagnostics") command.what = ShowCommand::What::Diagnostics;
     else if (word == "partner") command.what = ShowCommand::What::Partner;
     else if (word == "wires") command.what = ShowCommand::What::Wires;
     else if (word == "log") command.what = ShowCommand::What::Log;
     else if (word == "file") command.what = ShowCommand::What::File;
-    else throw ScenarioError(line.Context() + "cannot show \"" + word + "\" (ports, wires, partner, log, file)");
+    else {
+        throw ScenarioError(line.Context() + "cannot show \"" + word +
+                            "\" (ports, diagnostics, wires, partner, log, file)");
+    }
     line.End();
     return command;
 }

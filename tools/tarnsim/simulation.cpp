@@ -8,6 +8,7 @@
 #include "configfile_format.h"
 #include "expectations.h"
 #include "ntstandin_host.h"
+#include "port_show.h"
 #include "port_table.h"
 #include "record_words.h"
 #include "status_text.h"
@@ -282,6 +283,7 @@ void Simulation::On(const ShowCommand &command)
 {
     switch (command.what) {
     case ShowCommand::What::Ports: ShowPorts(); break;
+    case ShowCommand::What::Diagnostics: ShowDiagnostics(); break;
     case ShowCommand::What::Wires: ShowWires(); break;
     case ShowCommand::What::Log: ShowLog(); break;
     case ShowCommand::What::File: ShowFile(); break;
@@ -302,6 +304,21 @@ void Simulation::ShowPorts()
            " in the driver's table:");
     for (const std::string &line : tarn::view::FormatPortTable(records, control_.ReadPortDiagnostics())) {
         Result("  " + line);
+    }
+}
+
+void Simulation::ShowDiagnostics()
+{
+    std::vector<PORT_DIAGNOSTICS> records = control_.ReadPortDiagnostics();
+    Result(std::to_string(records.size()) + (records.size() == 1 ? " port" : " ports") +
+           " in the driver's diagnostics:");
+    for (const PORT_DIAGNOSTICS &record : records) {
+        std::string text = tarn::view::FormatShow(record);
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            Result("  " + text.substr(start, end - start));
+            start = end + 1;
+        }
     }
 }
 

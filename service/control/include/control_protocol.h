@@ -39,7 +39,7 @@ inline constexpr size_t kAnswerHeaderSize = 16;
 inline constexpr uint32_t kMaxBufferLength = 256 * 28;
 // The diagnostics request alone may ask for more: 256 of its records.
 // Nothing the driver answers is larger.
-inline constexpr uint32_t kMaxDiagnosticsLength = 256 * 184;
+inline constexpr uint32_t kMaxDiagnosticsLength = 256 * 188;
 inline constexpr uint32_t kMaxAnswerLength = kMaxDiagnosticsLength;
 
 // Major functions, with the NT values.
