@@ -177,6 +177,9 @@ static VOID ReleasePortRecordMemory(PlacpPort Port)
 
 VOID FreeUnlistedPortRecord(PlacpPort Port)
 {
+    /* Other ports' selection posts to listed records only; what it posted
+     * before this one left the table goes with it. */
+    ZANFlushEvents(Port);
     /* A caller that found the record before it left the table (a link
      * check, perhaps holding its PortLock) frees it when done. */
     if (TarnAddFetch(&Port->Users, PORT_RECORD_FREEING) == PORT_RECORD_FREEING)

@@ -153,6 +153,7 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     SetAggregationBit(Port, Mode);
     UpdateAggrParams(Aggr, Port);
+    Aggr->MasterPortNumber = Pn;
     if (Mode == LACP_MODE_LACP_INDIVIDUAL) {
         Aggr->AggregatorIdentifier = Pn;
         TarnStoreRelaxed(&Aggr->MemberPorts[0], (USHORT)Pn);
@@ -230,6 +231,7 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
             MemberPort->AggregatorPort = 1;
             Own->Reselect = 1;
             Own->AggregatorIdentifier = M;
+            Own->MasterPortNumber = M;
         }
         TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)1);
         SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
@@ -578,6 +580,7 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
         UpdateAggrParams(Own, Port);
         Own->Reselect = 1;
         Own->AggregatorIdentifier = M;
+        Own->MasterPortNumber = M;
         /* LACP stays enabled on the member: a link event may still
          * dispatch for it, and its machines read these under PortLock. */
         PortLockAcquire(MemberPort);

@@ -117,7 +117,11 @@ VOID MuxDetached(PlacpPort Port)
     ActorStateClear(Port, STATE_SYNCHRONIZATION | STATE_COLLECTING | STATE_DISTRIBUTING);
     Port->NTT = 1;
     LacpTransmitMachine(Port);
+    PlacpAggr selectedOn = TarnLoadRelaxed(&Port->pSelectionAggr);
     if (Port->Selected == UNSELECTED) SelectionLogic(Port);
+    if (selectedOn != NULL && selectedOn == Port->pAggr && Port->AggregatorPort == 1) {
+        LacpSelectionLeft(Port, selectedOn);
+    }
     Port->MuxState = MUX_DETACHED;
 }
 
@@ -127,6 +131,8 @@ VOID MuxWaiting(PlacpPort Port)
         Port->hWaitWhileTimer == NULL) {
         Port->hWaitWhileTimer =
             ZANTimeout(LacpWaitWhileTimer, Port, WAIT_WHILE_TIME, TIMER_KIND_WAIT_WHILE);
+        PPORT_ACTIVITY Activity = ActivityOf(Port->ActorPortNumber);
+        if (Activity != NULL) TarnStoreRelaxed(&Activity->WaitWhileStartTick, ActivityNow());
     }
     Port->MuxState = MUX_WAITING;
 }

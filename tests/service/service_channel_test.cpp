@@ -167,7 +167,7 @@ TEST_F(ChannelTest, MalformedRequestsGetAnErrorAndNeverReachTheDriver)
     EXPECT_EQ(count->output, (std::vector<uint8_t>{2, 0, 0, 0}));
 
     EXPECT_EQ(channel.StatusOf(Control(IOCTL_READ_ALL_PORTS, 0, 28)), ctl::kStatusBufferTooSmall);
-    const uint32_t unknown_code = CTL_CODE(FILE_DEVICE_TARN, 0x813, METHOD_BUFFERED, FILE_ANY_ACCESS);
+    const uint32_t unknown_code = CTL_CODE(FILE_DEVICE_TARN, 0x814, METHOD_BUFFERED, FILE_ANY_ACCESS);
     EXPECT_EQ(channel.StatusOf(Control(unknown_code, 0, 0)), ctl::kStatusInvalidParameter);
     EXPECT_EQ(CountInDebugLog("TARN.SYS: unknown IRP_MJ_DEVICE_CONTROL\n"), 1u);
     EXPECT_EQ(CountInDebugLog("TARN.SYS: IRP_MJ_DEVICE_CONTROL\n"), controls + 3);
@@ -243,7 +243,7 @@ TEST_F(ChannelTest, OneClientAtATime)
     EXPECT_FALSE(second.client);
     EXPECT_EQ(second.failure, ctl::ControlClient::OpenFailure::Busy);
     EXPECT_EQ(second.status, ctl::kStatusAccessDenied);
-    RunResult busy = Ctl({"count"});
+    RunResult busy = Ctl({"--wait", "0", "count"});
     EXPECT_EQ(busy.exit_code, 1);
     EXPECT_EQ(busy.err, "tarnctl: the control device is held by another client (it admits one at a time)\n");
     EXPECT_EQ(CountInDebugLog("TARN.SYS: IRP_MJ_CREATE\n"), 1u) << "a refused open reached the driver";

@@ -22,6 +22,18 @@ std::string ReadFile(const std::string &path)
     return text.str();
 }
 
+bool WaitUntilServing(BackgroundProcess &tarnd, const std::string &root)
+{
+    const std::string pid_file = root + "/tarnd.pid";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!tarnd.Running()) return false;
+        if (ReadFile(pid_file) == std::to_string(tarnd.pid()) + "\n") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 void ServiceTest::SetUp()
 {
     char pattern[] = "/tmp/tarn-service-XXXXXX";

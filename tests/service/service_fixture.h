@@ -50,4 +50,8 @@ protected:
 
 std::string ReadFile(const std::string &path);
 
+// Waits (bounded) until `tarnd`, serving `root`, has written its pid file;
+// false when it exits first or takes too long.
+bool WaitUntilServing(BackgroundProcess &tarnd, const std::string &root);
+
 }  // namespace servicetest
