@@ -4,7 +4,7 @@
 // down, and a port whose diagnostics record is missing.
 #include <gtest/gtest.h>
 
-#include "port_table.h"
+#include "port_table_view.h"
 #include "records.h"
 
 namespace portviewtest {

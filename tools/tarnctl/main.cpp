@@ -21,7 +21,7 @@
 #include "distribution_reason.h"
 #include "port_changes.h"
 #include "port_show.h"
-#include "port_table.h"
+#include "port_table_view.h"
 #include "system_root.h"
 #include "value_ranges.h"
 

@@ -9,7 +9,7 @@
 #include "expectations.h"
 #include "ntstandin_host.h"
 #include "port_show.h"
-#include "port_table.h"
+#include "port_table_view.h"
 #include "record_words.h"
 #include "status_text.h"
 #include "tarn_internal.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // port_table.cpp - rows and JSON objects of the port table.
-#include "port_table.h"
+#include "port_table_view.h"
 
 #include <algorithm>
 #include <array>

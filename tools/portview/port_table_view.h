@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// port_table.h - the driver's port table, one row per registered port, as
+// port_table_view.h - the driver's port table, one row per registered port, as
 // every tool prints it (`tarnctl ports`, tarnsim's `show ports`), and the
 // same as JSON.
 #pragma once
