@@ -23,7 +23,7 @@ static VOID PutInformation(PUCHAR Tlv, UCHAR Type, USHORT SystemPriority, const 
 
 VOID LacpduBuild(PlacpPort Port, PUCHAR Frame)
 {
-    PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
     SlowFrameHeader(Frame, adapter->CurrentAddress, SLOW_SUBTYPE_LACP);
 
     PutInformation(Frame + LACPDU_ACTOR_TLV, LACPDU_TLV_ACTOR, Port->ActorSystemPriority,
@@ -51,7 +51,7 @@ static ULONG LacpduSend(PlacpPort Port)
         return LACPDU_NO_BUFFER;
     }
     LacpduBuild(Port, (PUCHAR)memory.VirtualAddress);
-    PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
     if (SlowFrameSend(adapter, &memory) == 1) return LACPDU_REFUSED;
     ActivityCount(Port->ActorPortNumber, LacpdusSent);
     return LACPDU_SENT;

@@ -18,7 +18,7 @@ TEST(PortShowTest, TextOfADistributingMember)
               "activity,timeout,synchronization,collecting,distributing\n"
               "  partner  system 0x8000,02-50-52-54-4e-00  key 33  port 0x0080,2  state 0x3d "
               "activity,aggregation,synchronization,collecting,distributing\n"
-              "  receive  CURRENT, 100 s ago; last LACPDU or start of listening 1 s ago; current_while running\n"
+              "  receive  CURRENT, 100 s ago; last heard 1 s ago; current_while running\n"
               "  mux      DISTRIBUTING, 100 s ago\n"
               "  periodic SLOW_PERIODIC, 100 s ago\n"
               "  selected selected, 100 s ago; attached yes, ready yes, ntt no\n"

@@ -82,8 +82,12 @@ std::string FormatShow(const PORT_DIAGNOSTICS &d)
         text += PartyLine("partner  ", d.Partner);
         if (d.PartnerDefaulted) text += "           (defaulted: the administrator's partner values)\n";
         if (d.LacpEnabled) {
-            text += std::string("  receive  ") + RxStateName(d.RxState) + ", " + Age(d, d.RxChangeTick) + "; last LACPDU or start of listening " +
-                    Age(d, d.LastHeardTick) + (d.CurrentWhileRunning ? "; current_while running" : "") + "\n";
+            // LastHeardTick is the last LACPDU, or when the port began to
+            // listen again; before the first LACPDU it is only the latter.
+            std::string heard = d.Counters.LacpdusReceived == 0 ? "nothing heard since " + Age(d, d.LastHeardTick)
+                                                                : "last heard " + Age(d, d.LastHeardTick);
+            text += std::string("  receive  ") + RxStateName(d.RxState) + ", " + Age(d, d.RxChangeTick) + "; " + heard +
+                    (d.CurrentWhileRunning ? "; current_while running" : "") + "\n";
             text += std::string("  mux      ") + MuxStateName(d.MuxState) + ", " + Age(d, d.MuxChangeTick) +
                     (d.WaitWhileRunning ? "; wait_while running" : "") + "\n";
             text += std::string("  periodic ") + PeriodicStateName(d.PeriodicState) + ", " + Age(d, d.PeriodicChangeTick) +

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // record_words.h - the words tarnsim uses for the driver's port records.
 #pragma once
 
