@@ -3,17 +3,6 @@
 
 namespace tarnctl {
 
-const char *ModeName(unsigned mode)
-{
-    switch (mode) {
-    case 0: return "none";
-    case 1: return "static";
-    case 2: return "lacp-individual";
-    case 3: return "lacp";
-    default: return "?";
-    }
-}
-
 std::optional<Mode> ModeFromName(const std::string &name)
 {
     for (unsigned mode = 0; mode < 4; ++mode) {

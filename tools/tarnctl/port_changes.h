@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "portconfig.h"
 
 namespace tarnctl {
 
 enum class Mode : uint8_t { None = 0, Static = 1, LacpIndividual = 2, Lacp = 3 };
 
-// "none", "static", "lacp-individual", "lacp".
-const char *ModeName(unsigned mode);
+using tarn::view::ModeName;
 std::optional<Mode> ModeFromName(const std::string &name);
 
 struct PortChanges {

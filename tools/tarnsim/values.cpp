@@ -107,22 +107,10 @@ uint64_t ParseDuration(const std::string &text)
 
 uint8_t ParseMode(const std::string &text)
 {
-    static const char *const kNames[] = {"none", "static", "lacp-individual", "lacp"};
     for (uint8_t mode = 0; mode < 4; ++mode) {
-        if (text == kNames[mode] || text == std::to_string(mode)) return mode;
+        if (text == ModeName(mode) || text == std::to_string(mode)) return mode;
     }
     throw ScenarioError("mode \"" + text + "\" is not none, static, lacp-individual, lacp or 0..3");
-}
-
-const char *ModeName(unsigned mode)
-{
-    switch (mode) {
-    case 0: return "none";
-    case 1: return "static";
-    case 2: return "lacp-individual";
-    case 3: return "lacp";
-    default: return "?";
-    }
 }
 
 std::optional<bool> ParseFlagWord(const std::string &text, const char *one, const char *zero)
