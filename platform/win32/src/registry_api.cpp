@@ -46,15 +46,11 @@ std::string Join(const std::string &base, const char *sub)
     return base + "\\" + sub;
 }
 
-LONG StatusOf(const tarn::registry::FileResult &result)
+// A change that failed: as a read, but a plain failure is one to write.
+LONG WriteStatusOf(const tarn::registry::FileResult &result)
 {
-    switch (result.status) {
-    case tarn::registry::FileStatus::Ok: return ERROR_SUCCESS;
-    case tarn::registry::FileStatus::Malformed: return ERROR_BADDB;
-    case tarn::registry::FileStatus::AccessDenied: return ERROR_ACCESS_DENIED;
-    case tarn::registry::FileStatus::Failed: break;
-    }
-    return ERROR_CANTREAD;
+    LONG status = RegistryFileStatus(result);
+    return status == ERROR_CANTREAD ? ERROR_CANTWRITE : status;
 }
 
 LONG Load(std::shared_ptr<const Key> &hklm) { return CurrentRegistry(hklm); }
@@ -178,7 +174,7 @@ extern "C" LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserve
     });
     if (!result.ok()) {
         ReportRegistryProblem(result.error);
-        return StatusOf(result) == ERROR_CANTREAD ? ERROR_CANTWRITE : StatusOf(result);
+        return WriteStatusOf(result);
     }
     auto open = std::make_shared<OpenKey>();
     open->path = path;
@@ -216,7 +212,7 @@ extern "C" LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reser
     });
     if (!result.ok()) {
         ReportRegistryProblem(result.error);
-        return StatusOf(result) == ERROR_CANTREAD ? ERROR_CANTWRITE : StatusOf(result);
+        return WriteStatusOf(result);
     }
     return found ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }

@@ -25,7 +25,9 @@ struct Cache {
 
 Cache g_cache;
 
-LONG StatusOf(const tarn::registry::FileResult &result)
+}  // namespace
+
+LONG RegistryFileStatus(const tarn::registry::FileResult &result)
 {
     switch (result.status) {
     case tarn::registry::FileStatus::Ok: return ERROR_SUCCESS;
@@ -36,8 +38,6 @@ LONG StatusOf(const tarn::registry::FileResult &result)
     return ERROR_CANTREAD;
 }
 
-}  // namespace
-
 LONG CurrentRegistry(std::shared_ptr<const tarn::registry::Key> &hklm)
 {
     const std::string path = win32host::RegistryFilePath();
@@ -45,7 +45,7 @@ LONG CurrentRegistry(std::shared_ptr<const tarn::registry::Key> &hklm)
     tarn::registry::FileResult read = tarn::registry::ReadRegistryBytes(path, bytes);
     if (!read.ok()) {
         ReportRegistryProblem(read.error);
-        return StatusOf(read);
+        return RegistryFileStatus(read);
     }
     std::lock_guard<std::mutex> lock(g_cache.mutex);
     if (g_cache.hklm && g_cache.path == path && g_cache.bytes == bytes) {
@@ -57,7 +57,7 @@ LONG CurrentRegistry(std::shared_ptr<const tarn::registry::Key> &hklm)
     if (!result.ok()) {
         ReportRegistryProblem(result.error);
         g_cache.hklm.reset();
-        return StatusOf(result);
+        return RegistryFileStatus(result);
     }
     g_cache.path = path;
     g_cache.bytes = std::move(bytes);

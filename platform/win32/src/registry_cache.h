@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "registry_file.h"
 #include "registry_tree.h"
 #include "win32standin.h"
 
@@ -15,5 +16,8 @@ namespace win32standin {
 // ERROR_SUCCESS with the registry, ERROR_BADDB for a malformed file (reported
 // on stderr), ERROR_ACCESS_DENIED or ERROR_CANTREAD when it cannot be read.
 LONG CurrentRegistry(std::shared_ptr<const tarn::registry::Key> &hklm);
+
+// The same statuses for a FileResult of the registry file.
+LONG RegistryFileStatus(const tarn::registry::FileResult &result);
 
 }  // namespace win32standin
