@@ -14,43 +14,19 @@
 #include <iterator>
 #include <vector>
 
+#include "replace_file.h"
+
 namespace tarn::registry {
 
 namespace {
 
-std::string Describe(const std::string &what, const std::string &path, int error_number)
-{
-    return what + " " + path + ": " + std::strerror(error_number);
-}
-
-std::string DirectoryOf(const std::string &path)
-{
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+using files::Describe;
+using files::DirectoryOf;
 
 FileStatus StatusOf(int error_number)
 {
     return (error_number == EACCES || error_number == EPERM || error_number == EROFS) ? FileStatus::AccessDenied
                                                                                        : FileStatus::Failed;
-}
-
-bool WriteAll(int fd, const std::string &text)
-{
-    const char *data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -134,34 +110,8 @@ FileResult UpdateRegistryFile(const std::string &path, const std::function<bool(
     if (!loaded.ok()) return unlock(loaded);
     if (!change(hklm)) return unlock({});
 
-    std::string text = FormatRegistryText(hklm);
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return unlock({StatusOf(errno), Describe("cannot create a temporary file for", path, errno)});
-    auto discard = [&](const char *what) {
-        int saved = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return unlock({StatusOf(saved), Describe(what, temp, saved)});
-    };
-    if (::fchmod(fd, 0644) != 0) return discard("cannot set the mode of");
-    if (!WriteAll(fd, text)) return discard("cannot write");
-    if (::fsync(fd) != 0) return discard("cannot flush");
-    if (::close(fd) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        return unlock({StatusOf(saved), Describe("cannot close", temp, saved)});
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        return unlock({StatusOf(saved), Describe("cannot replace", path, saved)});
-    }
-    int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    files::ReplaceResult replaced = files::ReplaceFile(path, FormatRegistryText(hklm));
+    if (!replaced.ok()) return unlock({StatusOf(replaced.error_number), replaced.error});
     return unlock({});
 }
 
