@@ -17,6 +17,7 @@
 
 #include "control_client.h"
 #include "control_protocol.h"
+#include "raw_connection.h"
 #include "service_fixture.h"
 #include "socket_io.h"
 #include "system_root.h"
@@ -39,53 +40,12 @@ size_t Count(const std::string &text, const std::string &what)
     return count;
 }
 
-// A connection that sends only what a test says.
-class Connection {
-public:
-    explicit Connection(const std::string &path)
-    {
-        sockaddr_un address;
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (!ctl::UnixAddress(path, address) ||
-            ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~Connection()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool connected() const { return fd_ >= 0; }
-    // Still open on the service's side: nothing to read, no end.
-    bool OpenNow()
-    {
-        uint8_t byte;
-        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-    // The service ended it without a word (bounded by the receive time-out).
-    bool EndedUnanswered()
-    {
-        uint8_t byte;
-        return ::recv(fd_, &byte, 1, 0) == 0;
-    }
-    uint32_t Create()
-    {
-        ctl::RequestHeader header;
-        header.major = ctl::kMajorCreate;
-        std::vector<uint8_t> bytes = ctl::EncodeRequestHeader(header);
-        if (ctl::WriteAll(fd_, bytes.data(), bytes.size()) != ctl::IoResult::Done) return 0xFFFFFFFFu;
-        uint8_t head[ctl::kAnswerHeaderSize];
-        if (ctl::ReadExact(fd_, head, sizeof head) != ctl::IoResult::Done) return 0xFFFFFFFFu;
-        return ctl::DecodeAnswerHeader(head).status;
-    }
-
-private:
-    int fd_ = -1;
-};
+ctl::RequestHeader CreateRequest()
+{
+    ctl::RequestHeader header;
+    header.major = ctl::kMajorCreate;
+    return header;
+}
 
 using AbuseTest = ServiceTest;
 
@@ -137,9 +97,9 @@ TEST_F(AbuseTest, ClientsThatSayNothingHoldUpNobody)
 {
     StartService({"--sim", "3,4"});
     const std::string socket = tarn::ControlSocketPath(root_);
-    std::vector<std::unique_ptr<Connection>> idle;
+    std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 3; ++i) {
-        idle.push_back(std::make_unique<Connection>(socket));
+        idle.push_back(std::make_unique<RawConnection>(socket));
         ASSERT_TRUE(idle.back()->connected());
     }
     // Served while all three are still waited for (each has two seconds
@@ -149,7 +109,7 @@ TEST_F(AbuseTest, ClientsThatSayNothingHoldUpNobody)
     EXPECT_EQ(count.out, "2\n");
     EXPECT_TRUE(idle.back()->OpenNow()) << "the last idle connection was already ended";
     // In the end each of them is ended unanswered, and nothing reached the driver.
-    for (const std::unique_ptr<Connection> &connection : idle) EXPECT_TRUE(connection->EndedUnanswered());
+    for (const std::unique_ptr<RawConnection> &connection : idle) EXPECT_TRUE(connection->EndedByService());
     EXPECT_EQ(CountInDebugLog("TARN.SYS: IRP_MJ_CREATE\n"), 1u);
 }
 
@@ -158,12 +118,12 @@ TEST_F(AbuseTest, ConnectionsBeyondTheBoundAreEndedAtOnce)
     StartService({"--sim", "3"});
     const std::string socket = tarn::ControlSocketPath(root_);
     constexpr size_t kBound = 16;  // ControlServer::kMaxConnections
-    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<std::unique_ptr<RawConnection>> connections;
     for (size_t i = 0; i < kBound + 4; ++i) {
-        connections.push_back(std::make_unique<Connection>(socket));
+        connections.push_back(std::make_unique<RawConnection>(socket));
         ASSERT_TRUE(connections.back()->connected()) << i;
     }
-    for (size_t i = kBound; i < kBound + 4; ++i) EXPECT_TRUE(connections[i]->EndedUnanswered()) << i;
+    for (size_t i = kBound; i < kBound + 4; ++i) EXPECT_TRUE(connections[i]->EndedByService()) << i;
     EXPECT_TRUE(connections.front()->OpenNow()) << "a connection within the bound was ended";
 }
 
@@ -173,8 +133,8 @@ TEST_F(AbuseTest, AClientThatDropsTheConnectionReleasesTheDevice)
     const std::string socket = tarn::ControlSocketPath(root_);
     for (int round = 0; round < 3; ++round) {
         {
-            Connection holder(socket);
-            ASSERT_EQ(holder.Create(), ctl::kStatusSuccess);
+            RawConnection holder(socket);
+            ASSERT_EQ(holder.StatusOf(CreateRequest()), ctl::kStatusSuccess);
         }  // gone without IRP_MJ_CLOSE
         ctl::ControlClient::OpenResult next;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -22,6 +22,7 @@
 
 #include "control.h"
 #include "control_protocol.h"
+#include "raw_connection.h"
 #include "service_fixture.h"
 #include "socket_io.h"
 #include "system_root.h"
@@ -115,63 +116,6 @@ std::map<std::string, Row> DocumentedRows(std::string &error)
     return rows;
 }
 
-class Connection {
-public:
-    explicit Connection(const std::string &path)
-    {
-        sockaddr_un address;
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (!ctl::UnixAddress(path, address) ||
-            ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~Connection()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool connected() const { return fd_ >= 0; }
-    bool Send(const std::vector<uint8_t> &bytes)
-    {
-        return ctl::WriteAll(fd_, bytes.data(), bytes.size()) == ctl::IoResult::Done;
-    }
-    void EndSending() { ::shutdown(fd_, SHUT_WR); }
-    std::optional<ctl::Answer> Receive()
-    {
-        uint8_t head[ctl::kAnswerHeaderSize];
-        if (ctl::ReadExact(fd_, head, sizeof head) != ctl::IoResult::Done) return std::nullopt;
-        ctl::AnswerHeader decoded = ctl::DecodeAnswerHeader(head);
-        ctl::Answer answer;
-        answer.status = decoded.status;
-        answer.information = decoded.information;
-        answer.output.resize(decoded.output_size);
-        if (decoded.output_size > 0 &&
-            ctl::ReadExact(fd_, answer.output.data(), decoded.output_size) != ctl::IoResult::Done) {
-            return std::nullopt;
-        }
-        return answer;
-    }
-    std::optional<uint32_t> StatusOf(const std::vector<uint8_t> &bytes)
-    {
-        if (!Send(bytes)) return std::nullopt;
-        std::optional<ctl::Answer> answer = Receive();
-        return answer ? std::optional<uint32_t>(answer->status) : std::nullopt;
-    }
-    // The service ended the connection (bounded by the receive time-out).
-    bool Ended()
-    {
-        uint8_t byte;
-        return ::recv(fd_, &byte, 1, 0) == 0;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 std::vector<uint8_t> Header(uint8_t major, uint32_t code = 0, uint32_t input = 0, uint32_t output = 0)
 {
     ctl::RequestHeader header;
@@ -258,12 +202,12 @@ std::optional<uint32_t> StatusAsAnotherUser(const std::string &socket, bool &end
     if (child == 0) {
         ::close(report[0]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        Connection connection(socket);
+        RawConnection connection(socket);
         uint32_t result[2] = {0xFFFFFFFFu, 0};
         if (connection.connected()) {
             std::optional<uint32_t> status = connection.StatusOf(Create());
             if (status) result[0] = *status;
-            result[1] = connection.Ended() ? 1 : 0;
+            result[1] = connection.EndedByService() ? 1 : 0;
         }
         (void)!::write(report[1], result, sizeof result);
         ::_exit(0);
@@ -318,19 +262,19 @@ TEST_F(BadRequestTest, EveryRowOfTheDocumentedTableHolds)
             continue;
         }
 
-        std::unique_ptr<Connection> holder;
-        std::vector<std::unique_ptr<Connection>> filling;
+        std::unique_ptr<RawConnection> holder;
+        std::vector<std::unique_ptr<RawConnection>> filling;
         if (c.before == Before::AnotherHolds) {
-            holder = std::make_unique<Connection>(socket);
+            holder = std::make_unique<RawConnection>(socket);
             ASSERT_EQ(holder->StatusOf(Create()), ctl::kStatusSuccess);
         }
         if (c.before == Before::BoundFilled) {
             for (size_t i = 0; i < kConnectionBound; ++i) {
-                filling.push_back(std::make_unique<Connection>(socket));
+                filling.push_back(std::make_unique<RawConnection>(socket));
                 ASSERT_TRUE(filling.back()->connected());
             }
         }
-        Connection connection(socket);
+        RawConnection connection(socket);
         ASSERT_TRUE(connection.connected());
         if (c.before == Before::Create) {
             ASSERT_EQ(connection.StatusOf(Create()), ctl::kStatusSuccess);
@@ -351,7 +295,7 @@ TEST_F(BadRequestTest, EveryRowOfTheDocumentedTableHolds)
         EXPECT_EQ(CountInDebugLog("TARN.SYS: IRP_MJ_DEVICE_CONTROL\n"), controls_before + (row.driver_answers ? 1 : 0))
             << (row.driver_answers ? "the driver did not answer" : "the request reached the driver");
         if (row.session_ends) {
-            EXPECT_TRUE(connection.Ended()) << "the session goes on";
+            EXPECT_TRUE(connection.EndedByService()) << "the session goes on";
         } else {
             // It goes on: the next request is served, and the close ends it.
             std::optional<ctl::Answer> count = (connection.Send(PortCount()), connection.Receive());
@@ -359,11 +303,11 @@ TEST_F(BadRequestTest, EveryRowOfTheDocumentedTableHolds)
             EXPECT_EQ(count->status, ctl::kStatusSuccess);
             EXPECT_EQ(count->output, (std::vector<uint8_t>{2, 0, 0, 0}));
             EXPECT_EQ(connection.StatusOf(Close()), ctl::kStatusSuccess);
-            EXPECT_TRUE(connection.Ended());
+            EXPECT_TRUE(connection.EndedByService());
         }
         if (holder) {
             EXPECT_EQ(holder->StatusOf(Close()), ctl::kStatusSuccess);
-            EXPECT_TRUE(holder->Ended());
+            EXPECT_TRUE(holder->EndedByService());
         }
         // Whatever the session did, its handle is closed once it has ended.
         EXPECT_EQ(CountInDebugLog("TARN.SYS: IRP_MJ_CREATE\n"), CountInDebugLog("TARN.SYS: IRP_MJ_CLOSE\n"));
