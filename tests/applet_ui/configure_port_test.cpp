@@ -83,6 +83,13 @@ protected:
 void ClickCheck(QWidget *dialog, int control) { ClickWidget(Find<QCheckBox>(dialog, control)); }
 void PressOk(QWidget *dialog) { ClickWidget(Find<QPushButton>(dialog, id::kOk)); }
 void PressCancel(QWidget *dialog) { ClickWidget(Find<QPushButton>(dialog, id::kCancel)); }
+// The port made the master of its own aggregation.
+void MakeMaster(QWidget *config)
+{
+    ClickCheck(config, id::kAggregationCheck);
+    ClickCheck(config, id::kMasterPortCheck);
+    PressOk(config);
+}
 
 TEST_F(ConfigurePortTest, TypicalRoadPortThreeMasterOfFourAndFive)
 {
@@ -197,12 +204,7 @@ TEST_F(ConfigurePortTest, AddPortsListsAnAdapterNotFoundAsUnknownNameAndAddsIt)
     Pick(dialog.get(), "3", true);
     ModalScript script;
     script
-        .Then("Port Configuration",
-              [](QWidget *config) {
-                  ClickCheck(config, id::kAggregationCheck);
-                  ClickCheck(config, id::kMasterPortCheck);
-                  PressOk(config);
-              })
+        .Then("Port Configuration", MakeMaster)
         .Then("Add Ports", [](QWidget *add) {
             auto *list = Find<QTableWidget>(add, id::kAddPortsList);
             ASSERT_EQ(list->rowCount(), 2);
@@ -226,12 +228,7 @@ TEST_F(ConfigurePortTest, AddPortsJoinsEverySelectedPortBeyondTheRulesLimit)
     Pick(dialog.get(), "3", true);
     ModalScript script;
     script
-        .Then("Port Configuration",
-              [](QWidget *config) {
-                  ClickCheck(config, id::kAggregationCheck);
-                  ClickCheck(config, id::kMasterPortCheck);
-                  PressOk(config);
-              })
+        .Then("Port Configuration", MakeMaster)
         .Then("Add Ports", [](QWidget *add) {
             auto *list = Find<QTableWidget>(add, id::kAddPortsList);
             ASSERT_EQ(list->rowCount(), 6);
@@ -519,11 +516,7 @@ TEST_F(ConfigurePortTest, MasterWithoutFreePortsGetsNoAddPorts)
     auto dialog = Open();
     Pick(dialog.get(), "4", true);
     ModalScript script;
-    script.Then("Port Configuration", [](QWidget *config) {
-        ClickCheck(config, id::kAggregationCheck);
-        ClickCheck(config, id::kMasterPortCheck);
-        PressOk(config);
-    });
+    script.Then("Port Configuration", MakeMaster);
     Configure(dialog.get());
     EXPECT_TRUE(script.done());
     EXPECT_EQ(script.seen(), std::vector<std::string>{"Port Configuration"});
@@ -540,12 +533,7 @@ TEST_F(ConfigurePortTest, UnwritableFileStopsBeforeTheRefresh)
     Pick(dialog.get(), "3", true);
     ModalScript script;
     script
-        .Then("Port Configuration",
-              [](QWidget *config) {
-                  ClickCheck(config, id::kAggregationCheck);
-                  ClickCheck(config, id::kMasterPortCheck);
-                  PressOk(config);
-              })
+        .Then("Port Configuration", MakeMaster)
         .Then("Add Ports", [](QWidget *add) { PressCancel(add); });
     Configure(dialog.get());
     ASSERT_TRUE(script.done());
