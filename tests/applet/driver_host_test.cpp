@@ -15,6 +15,7 @@
 #include "configuration_file.h"
 #include "driver_client.h"
 #include "process_runner.h"
+#include "tarnd_start.h"
 #include "win32_root.h"
 #include "win32standin_host.h"
 
@@ -28,20 +29,10 @@ protected:
     {
         std::vector<std::string> all = {"--root", root_};
         all.insert(all.end(), args.begin(), args.end());
-        ASSERT_TRUE(tarnd_.Start(TARND_PATH, all, Path("tarnd.out")));
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            if (!tarnd_.Running()) FAIL() << "tarnd exited:\n" << ReadFile(Path("tarnd.out"));
-            if (ReadFile(Path("tarnd.pid")) == std::to_string(tarnd_.pid()) + "\n") return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        FAIL() << "tarnd did not come up";
+        std::string failure = servicetest::StartTarnd(tarnd_, TARND_PATH, all, root_, Path("tarnd.out"));
+        ASSERT_TRUE(failure.empty()) << failure;
     }
-    int StopTarnd()
-    {
-        tarnd_.Signal(SIGTERM);
-        return tarnd_.Wait(std::chrono::seconds(30));
-    }
+    int StopTarnd() { return servicetest::StopTarnd(tarnd_); }
     void TearDown() override
     {
         if (tarnd_.Running()) {

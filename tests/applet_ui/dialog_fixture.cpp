@@ -21,22 +21,14 @@
 #include <thread>
 
 #include "driver_client.h"
+#include "tarnd_start.h"
+#include "text_files.h"
 
 namespace dialogtest {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
+using testkit::ReadFile;
 
 void DialogTest::SetUp()
 {
@@ -53,9 +45,9 @@ void DialogTest::TearDown()
 {
     boxes_.reset();
     if (tarnd_.Running()) {
-        EXPECT_EQ(StopDriver(), 0) << Slurp(root_ + "/tarnd.out");
-        EXPECT_NE(Slurp(root_ + "/tarnd.out").find("tarnd: stopped; nothing left at unload"), std::string::npos)
-            << Slurp(root_ + "/tarnd.out");
+        EXPECT_EQ(StopDriver(), 0) << ReadFile(root_ + "/tarnd.out");
+        EXPECT_NE(ReadFile(root_ + "/tarnd.out").find("tarnd: stopped; nothing left at unload"), std::string::npos)
+            << ReadFile(root_ + "/tarnd.out");
     }
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -65,22 +57,11 @@ void DialogTest::StartDriver(const std::string &sim_ports)
 {
     std::vector<std::string> args = {"--root", root_, "--log", root_ + "/debug.log"};
     if (!sim_ports.empty()) args.insert(args.end(), {"--sim", sim_ports});
-    ASSERT_TRUE(tarnd_.Start(TARND_PATH, args, root_ + "/tarnd.out"));
-    const std::string pid_file = root_ + "/tarnd.pid";
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (!tarnd_.Running()) FAIL() << "tarnd exited while starting:\n" << Slurp(root_ + "/tarnd.out");
-        if (Slurp(pid_file) == std::to_string(tarnd_.pid()) + "\n") return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "tarnd did not come up within 30 s:\n" << Slurp(root_ + "/tarnd.out");
+    std::string failure = servicetest::StartTarnd(tarnd_, TARND_PATH, args, root_, root_ + "/tarnd.out");
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
-int DialogTest::StopDriver()
-{
-    tarnd_.Signal(SIGTERM);
-    return tarnd_.Wait(std::chrono::seconds(30));
-}
+int DialogTest::StopDriver() { return servicetest::StopTarnd(tarnd_); }
 
 void DialogTest::AnswerBoxes(std::vector<int> answers)
 {
@@ -108,14 +89,14 @@ qelzan::PortTable DialogTest::DriverTable()
 
 size_t DialogTest::DeviceRequests() const
 {
-    const std::string log = Slurp(root_ + "/debug.log");
+    const std::string log = ReadFile(root_ + "/debug.log");
     const std::string request = "TARN.SYS: IRP_MJ_DEVICE_CONTROL";
     size_t count = 0;
     for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) ++count;
     return count;
 }
 
-std::string DialogTest::ConfigFile() const { return Slurp(root_ + "/system32/drivers/tarnconfig.dat"); }
+std::string DialogTest::ConfigFile() const { return ReadFile(root_ + "/system32/drivers/tarnconfig.dat"); }
 
 bool DialogTest::ConfigFileExists() const { return fs::exists(root_ + "/system32/drivers/tarnconfig.dat"); }
 
@@ -124,7 +105,7 @@ void DialogTest::WriteConfigFile(const std::string &text) const
     std::ofstream(root_ + "/system32/drivers/tarnconfig.dat", std::ios::binary) << text;
 }
 
-std::string DialogTest::RegistryFile() const { return Slurp(root_ + "/system32/config/registry.reg"); }
+std::string DialogTest::RegistryFile() const { return ReadFile(root_ + "/system32/config/registry.reg"); }
 
 void DialogTest::WriteRegistryFile(const std::string &text) const
 {

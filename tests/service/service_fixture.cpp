@@ -14,26 +14,6 @@ namespace servicetest {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool WaitUntilServing(BackgroundProcess &tarnd, const std::string &root)
-{
-    const std::string pid_file = root + "/tarnd.pid";
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (!tarnd.Running()) return false;
-        if (ReadFile(pid_file) == std::to_string(tarnd.pid()) + "\n") return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 void ServiceTest::SetUp()
 {
     char pattern[] = "/tmp/tarn-service-XXXXXX";
@@ -58,21 +38,13 @@ void ServiceTest::StartService(const std::vector<std::string> &args)
 {
     std::vector<std::string> all = {"--root", root_, "--log", root_ + "/debug.log"};
     all.insert(all.end(), args.begin(), args.end());
-    ASSERT_TRUE(tarnd_.Start(kTarnd, all, root_ + "/tarnd.out"));
-    const std::string pid_file = root_ + "/tarnd.pid";
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (!tarnd_.Running()) FAIL() << "tarnd exited while starting:\n" << ServiceOutput();
-        if (ReadFile(pid_file) == std::to_string(tarnd_.pid()) + "\n") return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "tarnd did not come up within 30 s:\n" << ServiceOutput();
+    std::string failure = StartTarnd(tarnd_, kTarnd, all, root_, root_ + "/tarnd.out");
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 int ServiceTest::StopService()
 {
-    tarnd_.Signal(SIGTERM);
-    return tarnd_.Wait(std::chrono::seconds(30));
+    return StopTarnd(tarnd_);
 }
 
 RunResult ServiceTest::Ctl(const std::vector<std::string> &args)

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "process_runner.h"
+#include "tarnd_start.h"
+#include "text_files.h"
 
 namespace servicetest {
 
@@ -48,10 +50,6 @@ protected:
     BackgroundProcess tarnd_;
 };
 
-std::string ReadFile(const std::string &path);
-
-// Waits (bounded) until `tarnd`, serving `root`, has written its pid file;
-// false when it exits first or takes too long.
-bool WaitUntilServing(BackgroundProcess &tarnd, const std::string &root);
+using testkit::ReadFile;
 
 }  // namespace servicetest
