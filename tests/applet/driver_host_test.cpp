@@ -33,6 +33,15 @@ protected:
         ASSERT_TRUE(failure.empty()) << failure;
     }
     int StopTarnd() { return servicetest::StopTarnd(tarnd_); }
+    // tarnd with `args`, then what the applet does first: the control
+    // device opened and the port table read.
+    void StartAndLoad(const std::vector<std::string> &args, HANDLE &device, qelzan::PortTable &table)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartTarnd(args));
+        device = qelzan::OpenDriver();
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        qelzan::LoadPortTable(device, table);
+    }
     void TearDown() override
     {
         if (tarnd_.Running()) {
@@ -45,11 +54,9 @@ protected:
 
 TEST_F(DriverHostTest, ReadsAndSetsPortsOnARunningDriver)
 {
-    StartTarnd({"--sim", "3,4,5"});
-    HANDLE device = qelzan::OpenDriver();
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    HANDLE device = INVALID_HANDLE_VALUE;
     qelzan::PortTable table;
-    qelzan::LoadPortTable(device, table);
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({"--sim", "3,4,5"}, device, table));
     ASSERT_EQ(table.count(), 3u);
     EXPECT_EQ(table.records[0].portnumber, 3);
     EXPECT_EQ(table.records[2].portnumber, 5);
@@ -85,11 +92,9 @@ TEST_F(DriverHostTest, AFullTableOfEveryPortNumber)
 {
     std::string ports;
     for (int port = 1; port <= 255; ++port) ports += (port > 1 ? "," : "") + std::to_string(port);
-    StartTarnd({"--sim", ports});
-    HANDLE device = qelzan::OpenDriver();
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    HANDLE device = INVALID_HANDLE_VALUE;
     qelzan::PortTable table;
-    qelzan::LoadPortTable(device, table);
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({"--sim", ports}, device, table));
     ASSERT_EQ(table.count(), 255u);
     for (size_t i = 0; i < table.count(); ++i) ASSERT_EQ(table.records[i].portnumber, i + 1);
     EXPECT_EQ(table.FreePortCount(), 255u);
@@ -102,11 +107,9 @@ TEST_F(DriverHostTest, AFullTableOfEveryPortNumber)
 
 TEST_F(DriverHostTest, NoPortsGiveAnEmptyTable)
 {
-    StartTarnd({});
-    HANDLE device = qelzan::OpenDriver();
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    HANDLE device = INVALID_HANDLE_VALUE;
     qelzan::PortTable table;
-    qelzan::LoadPortTable(device, table);
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({}, device, table));
     EXPECT_EQ(table.count(), 0u);
     EXPECT_TRUE(qelzan::RereadPortTable(device, table));
     CloseHandle(device);
@@ -114,11 +117,9 @@ TEST_F(DriverHostTest, NoPortsGiveAnEmptyTable)
 
 TEST_F(DriverHostTest, ADriverThatGoesAwayFailsTheRequestsQuietly)
 {
-    StartTarnd({"--sim", "3,4"});
-    HANDLE device = qelzan::OpenDriver();
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    HANDLE device = INVALID_HANDLE_VALUE;
     qelzan::PortTable table;
-    qelzan::LoadPortTable(device, table);
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({"--sim", "3,4"}, device, table));
     ASSERT_EQ(table.count(), 2u);
     table.records[1].Key = 77;  // the applet's own change, not yet re-read
     EXPECT_EQ(StopTarnd(), 0) << ReadFile(Path("tarnd.out"));
@@ -167,11 +168,9 @@ TEST_F(DriverHostTest, TheAdaptersTarndEntersAreFoundInBothLayouts)
 // start, and a fifth port is refused.
 TEST_F(DriverHostTest, TheFileRebuildsTheAggregationAtTheNextStart)
 {
-    StartTarnd({"--sim", "3,4,5,6,7"});
-    HANDLE device = qelzan::OpenDriver();
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    HANDLE device = INVALID_HANDLE_VALUE;
     qelzan::PortTable table;
-    qelzan::LoadPortTable(device, table);
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({"--sim", "3,4,5,6,7"}, device, table));
     ASSERT_EQ(table.count(), 5u);
 
     qelzan::PortDialogValues values = qelzan::DialogValuesOf(table.records[0]);
@@ -208,11 +207,8 @@ TEST_F(DriverHostTest, TheFileRebuildsTheAggregationAtTheNextStart)
     ASSERT_EQ(StopTarnd(), 0) << ReadFile(Path("tarnd.out"));
 
     // Registered in another order; the file rebuilds the aggregation.
-    StartTarnd({"--sim", "6,7,5,4,3"});
-    device = qelzan::OpenDriver();
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
     qelzan::PortTable again;
-    qelzan::LoadPortTable(device, again);
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({"--sim", "6,7,5,4,3"}, device, again));
     ASSERT_EQ(again.count(), 5u);
     EXPECT_TRUE(again.IsMasterPortNumber(3));
     EXPECT_EQ(again.MemberCount(3), 4u);
