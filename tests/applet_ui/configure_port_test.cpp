@@ -54,6 +54,15 @@ protected:
         boxes_->clear();
     }
     void Configure(QWidget *dialog) { ClickWidget(Find<QPushButton>(dialog, id::kConfigurePort)); }
+    // Configure Port with one Port Configuration dialog, handled by `step`;
+    // true when that dialog came up and the step ran.
+    bool ConfigureThrough(QWidget *dialog, ModalScript::Step step)
+    {
+        ModalScript script;
+        script.Then("Port Configuration", std::move(step));
+        Configure(dialog);
+        return script.done();
+    }
     static QString Cell(QWidget *dialog, int row, int column)
     {
         return Find<QTableWidget>(dialog, id::kList)->item(row, column)->text();
@@ -257,13 +266,10 @@ TEST_F(ConfigurePortTest, ConfiguresTheRowTheKeyboardSelected)
     auto *list = Find<QTableWidget>(dialog.get(), id::kList);
     QTest::keyClick(list, Qt::Key_Down);
     ASSERT_EQ(list->currentRow(), 1);
-    ModalScript script;
-    script.Then("Port Configuration", [](QWidget *config) {
+    EXPECT_TRUE(ConfigureThrough(dialog.get(), [](QWidget *config) {
         EXPECT_EQ(Find<QGroupBox>(config, id::kPortGroup)->title(), "Port Number : 4");
         PressCancel(config);
-    });
-    Configure(dialog.get());
-    EXPECT_TRUE(script.done());
+    }));
 }
 
 TEST_F(ConfigurePortTest, DoubleClickOpensPortConfigurationAndCancelChangesNothing)
@@ -293,8 +299,7 @@ TEST_F(ConfigurePortTest, OkWithoutChangeSendsNothingButWritesAndRereads)
     Pick(dialog.get(), "4", true);
     const size_t requests = DeviceRequests();
     {
-        ModalScript script;
-        script.Then("Port Configuration", [](QWidget *config) {
+        ASSERT_TRUE(ConfigureThrough(dialog.get(), [](QWidget *config) {
             // With Aggregation clear the chooser is empty: OK asks for an ID and
             // the dialog stays, its chooser focused.
             PressOk(config);
@@ -302,9 +307,7 @@ TEST_F(ConfigurePortTest, OkWithoutChangeSendsNothingButWritesAndRereads)
             EXPECT_TRUE(config->isVisible());
             EXPECT_TRUE(chooser->hasFocus() || chooser->lineEdit()->hasFocus());
             PressCancel(config);
-        });
-        Configure(dialog.get());
-        ASSERT_TRUE(script.done());
+        }));
     }
     ASSERT_EQ(BoxTexts(), std::vector<std::string>{"Select a Aggregation Port Id to aggregate"});
     EXPECT_EQ(Boxes()[0].caption, "Aggregation Error");
@@ -313,15 +316,12 @@ TEST_F(ConfigurePortTest, OkWithoutChangeSendsNothingButWritesAndRereads)
     // Aggregation checked and cleared again: the chooser holds "0", and OK
     // changes none of the seven fields.
     AnswerBoxes({});
-    ModalScript again;
-    again.Then("Port Configuration", [](QWidget *config) {
+    ASSERT_TRUE(ConfigureThrough(dialog.get(), [](QWidget *config) {
         ClickCheck(config, id::kAggregationCheck);
         ClickCheck(config, id::kAggregationCheck);
         EXPECT_EQ(Find<QComboBox>(config, id::kAggregationIdChooser)->currentText(), "0");
         PressOk(config);
-    });
-    Configure(dialog.get());
-    ASSERT_TRUE(again.done());
+    }));
     EXPECT_TRUE(Boxes().empty()) << BoxTexts()[0];
     // Only the re-read: no set-port request.
     EXPECT_EQ(DeviceRequests(), requests + 1);
@@ -334,8 +334,7 @@ TEST_F(ConfigurePortTest, FreePortJoinsAnAggregation)
     StartDriver("3,4");
     auto dialog = Open();
     Pick(dialog.get(), "4", true);
-    ModalScript script;
-    script.Then("Port Configuration", [](QWidget *config) {
+    ASSERT_TRUE(ConfigureThrough(dialog.get(), [](QWidget *config) {
         ClickCheck(config, id::kAggregationCheck);
         auto *chooser = Find<QComboBox>(config, id::kAggregationIdChooser);
         EXPECT_EQ(chooser->count(), 1);
@@ -344,9 +343,7 @@ TEST_F(ConfigurePortTest, FreePortJoinsAnAggregation)
         chooser->lineEdit()->clear();
         QTest::keyClicks(chooser->lineEdit(), "3");
         PressOk(config);
-    });
-    Configure(dialog.get());
-    ASSERT_TRUE(script.done());
+    }));
     ASSERT_EQ(BoxTexts(), std::vector<std::string>{kMemberReminder});
     EXPECT_EQ(Captions(), std::vector<std::string>{"Information"});
     EXPECT_EQ(ConfigFile(), kHeader + Line(3, 1, 0, 0, 0, 1, 3) + Line(4, 1, 0, 0, 0, 0, 3) + kTrailer);
@@ -368,15 +365,12 @@ TEST_F(ConfigurePortTest, MasterUncheckedBecomesAMemberOfItsOwnAggregation)
     StartDriver("3,4");
     auto dialog = Open();
     Pick(dialog.get(), "3", false);
-    ModalScript script;
-    script.Then("Port Configuration", [](QWidget *config) {
+    ASSERT_TRUE(ConfigureThrough(dialog.get(), [](QWidget *config) {
         ClickCheck(config, id::kMasterPortCheck);
         EXPECT_TRUE(Find<QComboBox>(config, id::kAggregationIdChooser)->isEnabled());
         EXPECT_EQ(Find<QComboBox>(config, id::kAggregationIdChooser)->currentText(), "3");
         PressOk(config);
-    });
-    Configure(dialog.get());
-    ASSERT_TRUE(script.done());
+    }));
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kMemberReminder, "Already a Master! Dont change"}));
     EXPECT_EQ(Captions(), (std::vector<std::string>{"Information", "QelZan"}));
     EXPECT_EQ(ConfigFile(), kHeader + Line(3, 1, 0, 0, 0, 0, 3) + Line(4, 1, 0, 0, 0, 0, 3) + kTrailer);
@@ -390,14 +384,11 @@ TEST_F(ConfigurePortTest, MasterMovedToAnotherAggregationIsStopped)
     auto dialog = Open();
     Pick(dialog.get(), "3", false);
     const size_t requests = DeviceRequests();
-    ModalScript script;
-    script.Then("Port Configuration", [](QWidget *config) {
+    ASSERT_TRUE(ConfigureThrough(dialog.get(), [](QWidget *config) {
         ClickCheck(config, id::kMasterPortCheck);
         ChooseEntry(Find<QComboBox>(config, id::kAggregationIdChooser), "7");
         PressOk(config);
-    });
-    Configure(dialog.get());
-    ASSERT_TRUE(script.done());
+    }));
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
                               kMemberReminder, "This port is Master port and you can not move this to another Aggregation"}));
     EXPECT_EQ(Boxes().back().caption, kErrorCaption);
@@ -419,14 +410,11 @@ TEST_F(ConfigurePortTest, FullAggregationRefusesAFifthPortAndResavingAMember)
     Pick(dialog.get(), "7", true);
     const size_t requests = DeviceRequests();
     {
-        ModalScript script;
-        script.Then("Port Configuration", [](QWidget *config) {
+        ASSERT_TRUE(ConfigureThrough(dialog.get(), [](QWidget *config) {
             ClickCheck(config, id::kAggregationCheck);
             ChooseEntry(Find<QComboBox>(config, id::kAggregationIdChooser), "3");
             PressOk(config);
-        });
-        Configure(dialog.get());
-        ASSERT_TRUE(script.done());
+        }));
     }
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kMemberReminder, full}));
     EXPECT_EQ(Boxes().back().caption, kErrorCaption);
@@ -436,10 +424,7 @@ TEST_F(ConfigurePortTest, FullAggregationRefusesAFifthPortAndResavingAMember)
     AnswerBoxes({});
     Pick(dialog.get(), "3", false);
     {
-        ModalScript script;
-        script.Then("Port Configuration", [](QWidget *config) { PressOk(config); });
-        Configure(dialog.get());
-        ASSERT_TRUE(script.done());
+        ASSERT_TRUE(ConfigureThrough(dialog.get(), [](QWidget *config) { PressOk(config); }));
     }
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kMasterReminder, full}));
     EXPECT_EQ(DeviceRequests(), requests);
@@ -461,8 +446,7 @@ TEST_F(ConfigurePortTest, LacpPortShowsItsSettingsAndSavedUnchangedIsStoppedByRu
     EXPECT_EQ(Cell(dialog.get(), 0, 1), "ShortTimeout");
     EXPECT_EQ(Cell(dialog.get(), 0, 2), "Active");
     const size_t requests = DeviceRequests();
-    ModalScript script;
-    script.Then("Port Configuration", [](QWidget *config) {
+    ASSERT_TRUE(ConfigureThrough(dialog.get(), [](QWidget *config) {
         auto *lacp = Find<QCheckBox>(config, id::kLacpCheck);
         auto *key = Find<QLineEdit>(config, id::kPortKey);
         auto *activity = Find<QComboBox>(config, id::kActivity);
@@ -499,9 +483,7 @@ TEST_F(ConfigurePortTest, LacpPortShowsItsSettingsAndSavedUnchangedIsStoppedByRu
         EXPECT_TRUE(lacp->isChecked());
         SavePng(config, "port-configuration-lacp");
         PressOk(config);
-    });
-    Configure(dialog.get());
-    ASSERT_TRUE(script.done());
+    }));
     ASSERT_EQ(BoxTexts(), std::vector<std::string>{"Aggregation/LACP not Enabled"});
     EXPECT_EQ(Boxes()[0].caption, kErrorCaption);
     EXPECT_EQ(Boxes()[0].type, UINT(MB_OK | MB_ICONEXCLAMATION));
