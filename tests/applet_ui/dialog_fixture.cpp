@@ -3,7 +3,6 @@
 #include "dialog_fixture.h"
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -16,12 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "driver_client.h"
 #include "tarnd_start.h"
+#include "temp_root.h"
 #include "text_files.h"
 
 namespace dialogtest {
@@ -32,11 +30,8 @@ using testkit::ReadFile;
 
 void DialogTest::SetUp()
 {
-    char pattern[] = "/tmp/tarn-dialogs-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(fs::path(root_) / "system32" / "drivers");
-    fs::create_directories(fs::path(root_) / "system32" / "config");
+    root_ = testkit::MakeTempRoot("dialogs");
+    ASSERT_FALSE(root_.empty());
     win32host::SetSystemRoot(root_);
     AnswerBoxes({});
 }
@@ -49,8 +44,7 @@ void DialogTest::TearDown()
         EXPECT_NE(ReadFile(root_ + "/tarnd.out").find("tarnd: stopped; nothing left at unload"), std::string::npos)
             << ReadFile(root_ + "/tarnd.out");
     }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    testkit::RemoveTempRoot(root_);
 }
 
 void DialogTest::StartDriver(const std::string &sim_ports)
@@ -102,14 +96,14 @@ bool DialogTest::ConfigFileExists() const { return fs::exists(root_ + "/system32
 
 void DialogTest::WriteConfigFile(const std::string &text) const
 {
-    std::ofstream(root_ + "/system32/drivers/tarnconfig.dat", std::ios::binary) << text;
+    testkit::WriteFile(root_ + "/system32/drivers/tarnconfig.dat", text);
 }
 
 std::string DialogTest::RegistryFile() const { return ReadFile(root_ + "/system32/config/registry.reg"); }
 
 void DialogTest::WriteRegistryFile(const std::string &text) const
 {
-    std::ofstream(root_ + "/system32/config/registry.reg", std::ios::binary) << text;
+    testkit::WriteFile(root_ + "/system32/config/registry.reg", text);
 }
 
 void DialogTest::RemoveMacAddress(const std::string &mac_text) const

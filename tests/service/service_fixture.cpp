@@ -2,24 +2,18 @@
 #include "service_fixture.h"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "temp_root.h"
 
 namespace servicetest {
 
-namespace fs = std::filesystem;
-
 void ServiceTest::SetUp()
 {
-    char pattern[] = "/tmp/tarn-service-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(fs::path(root_) / "system32" / "drivers");
+    root_ = testkit::MakeTempRoot("service");
+    ASSERT_FALSE(root_.empty());
 }
 
 void ServiceTest::TearDown()
@@ -30,8 +24,7 @@ void ServiceTest::TearDown()
         EXPECT_NE(ServiceOutput().find("tarnd: stopped; nothing left at unload"), std::string::npos)
             << ServiceOutput();
     }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    testkit::RemoveTempRoot(root_);
 }
 
 void ServiceTest::StartService(const std::vector<std::string> &args)
@@ -85,7 +78,7 @@ bool ServiceTest::WaitForPort(int number, const std::function<bool(const nlohman
 
 void ServiceTest::WriteConfigFile(const std::string &text)
 {
-    std::ofstream(root_ + "/system32/drivers/tarnconfig.dat", std::ios::binary) << text;
+    testkit::WriteFile(root_ + "/system32/drivers/tarnconfig.dat", text);
 }
 
 std::string ServiceTest::DebugLog() const { return ReadFile(root_ + "/debug.log"); }
