@@ -160,6 +160,59 @@ TEST_F(TarnctlTest, OneKeyInTwoLacpAggregationsIsWarnedOf)
     EXPECT_EQ(Ctl({"ports"}).err, "");
 }
 
+// The two command sequences that once left ports on a freed aggregator (the
+// read-back showed the pool's fill pattern, and tarnd died a minute later):
+// every command takes effect and every port ends in an aggregation of a
+// registered port, or in none.
+struct GroupSequence {
+    const char *name;
+    std::vector<std::vector<std::string>> commands;
+    std::vector<const char *> modes;  // ports 3, 4, 5 at the end
+};
+
+class GroupSequenceTest : public ServiceTest, public ::testing::WithParamInterface<GroupSequence> {};
+
+TEST_P(GroupSequenceTest, LeavesEveryPortOnALiveAggregator)
+{
+    WriteConfigFile(
+        ";portnumber:nFlags:Key:LACPActivity:LACPTimeout:AggregatorPort:AggregatorIdentifier\r\n"
+        "003:001:000:0:0:1:003\r\n"
+        "004:001:000:0:0:0:003\r\n"
+        "005:001:000:0:0:0:003\r\n"
+        ";end of port details\r\n");
+    StartService({"--sim", "3,4,5", "--partner", "lacp-active", "--partner-rate", "fast"});
+    for (const std::vector<std::string> &command : GetParam().commands) {
+        RunResult result = Ctl(command);
+        EXPECT_EQ(result.exit_code, 0) << command[1] << " " << command[3] << ": " << result.err;
+    }
+    nlohmann::json ports = Ports();
+    ASSERT_EQ(ports.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const nlohmann::json &port = ports[i];
+        EXPECT_EQ(port["mode"], GetParam().modes[i]) << port.dump();
+        const int aggregator = port["aggregator"];
+        if (port["mode"] == "none") {
+            EXPECT_EQ(aggregator, 0) << port.dump();
+        } else {
+            EXPECT_TRUE(aggregator >= 3 && aggregator <= 5) << port.dump();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tarnctl, GroupSequenceTest,
+    ::testing::Values(
+        GroupSequence{"MemberToIndividualThenMasterToNone",
+                      {{"set", "5", "--mode", "lacp-individual"}, {"set", "3", "--mode", "none"}},
+                      {"none", "lacp-individual", "lacp-individual"}},
+        GroupSequence{"MasterToLacpAndBackThenMemberToNone",
+                      {{"set", "3", "--mode", "lacp", "--key", "7", "--active", "--short"},
+                       {"set", "3", "--mode", "static", "--master"},
+                       {"set", "3", "--mode", "lacp-individual"},
+                       {"set", "5", "--mode", "none"}},
+                      {"lacp-individual", "lacp", "none"}}),
+    [](const ::testing::TestParamInfo<GroupSequence> &info) { return std::string(info.param.name); });
+
 struct BadArguments {
     const char *what;
     std::vector<std::string> args;
