@@ -9,8 +9,9 @@ Two network namespaces joined by veth pairs, on this machine only:
 so that cases run side by side):
   static   static trunk, the marker responder and a malformed PDU, and a
            tshark decode of every slow-protocol frame on the veths
-  lacp     a static trunk converted to LACP, member links down and up on
-           both sides, Open vSwitch stopped and restarted
+  lacp     a static trunk converted to LACP (tarnctl save keeps it as the
+           restart case's file), member links down and up on both sides,
+           Open vSwitch stopped and restarted
   restart  the LACP trunk in tarnconfig.dat: it comes up without a command
            and the switch spreads its streams over all three links; tarnd
            stopped, the switch takes the links out before its timeout; the
@@ -493,6 +494,14 @@ def lacp_trunk(lab):
         raise Failure(f"tarnctl show gives reasons for distributing ports: {reasons}")
     say(f"LACP trunk: OVS status '{status}'; partner {OUR_MACS[0]} key {LACP_KEY} ports 1-3 in sync, "
         "collecting, distributing; ours distributing")
+    # What tarnctl keeps of the converted trunk is the file the restart case
+    # starts from.
+    lab.tarnctl("save")
+    with open(os.path.join(lab.root, "system32", "drivers", "tarnconfig.dat"), newline="") as f:
+        saved = [line for line in f.read().split("\r\n") if line and not line.startswith(";")]
+    if saved[:3] != LACP_TRUNK_LINES:
+        raise Failure(f"tarnctl save wrote {saved[:3]} for the converted trunk, not {LACP_TRUNK_LINES}")
+    say(f"LACP trunk: tarnctl save keeps it as {', '.join(saved[:3])}")
     lab.traffic_both_ways("LACP trunk")
 
 
