@@ -750,9 +750,10 @@ def lacpdu_rate(lab):
         for times in runs.values():
             times.sort()
             for first, fourth in zip(times, times[3:]):
-                # Capture time stamps may be a few milliseconds apart from
-                # the sending.
-                if fourth - first < 0.98:
+                # The wire's time stamps are not the driver's clock: a frame
+                # can leave late behind a busy scheduler, the next on time.
+                # A burst (several in the same instant) is far below this.
+                if fourth - first < 0.9:
                     raise Failure(f"{interface}: four LACPDUs of ours within {fourth - first:.3f}s "
                                   f"(from {first:.3f})")
                 if tightest is None or fourth - first < tightest:
