@@ -2,7 +2,7 @@
 #
 # Both install what a fresh Debian 12 machine lacks, configure, build once
 # and then run.  Other targets: `make build`, `make bench`, `make asan`,
-# `make tsan`.
+# `make tsan`, `make release`.
 
 BUILD_DIR ?= build/debug
 JOBS ?= $(shell nproc)
@@ -13,7 +13,7 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
             libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3 \
             openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump
 
-.PHONY: deps build test demo bench asan tsan clean
+.PHONY: deps build test demo bench release asan tsan clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -37,6 +37,16 @@ test: build
 demo: build
 	rm -rf $(DEMO_ROOT) && mkdir -p $(DEMO_ROOT)
 	$(BUILD_DIR)/tools/tarnsim/tarnsim --root $(DEMO_ROOT) examples/static-trunk.scn
+
+# The whole tree, benchmarks included, in Release: some warnings (GCC's
+# restrict and bounds checks) appear only with the optimiser.
+RELEASE_DIR ?= build/release
+
+$(RELEASE_DIR)/build.ninja:
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+release: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 bench: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release

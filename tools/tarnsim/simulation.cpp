@@ -335,7 +335,12 @@ void Simulation::ShowWires()
         std::string line;
         size_t on_line = 0;
         for (const auto &[mac_class, frames] : counts.classes) {
-            line += " " + std::to_string(mac_class) + ":" + std::to_string(frames);
+            // Appended piecewise: GCC 12 at -O3 warns falsely (restrict) on
+            // a literal + std::string temporary.
+            line += ' ';
+            line += std::to_string(mac_class);
+            line += ':';
+            line += std::to_string(frames);
             if (++on_line == kClassesPerLine) {
                 Result(prefix + line);
                 prefix = "     ";
