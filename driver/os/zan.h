@@ -118,9 +118,13 @@ VOID ZANSetPacketRoutine(ZAN_PACKET_ROUTINE Routine);
  * Leave (any level).  A record taken out of the tables is freed only after
  * ZANWaitDataPath has returned: every pass that began before the call has
  * ended by then, and a later one no longer finds the record.  Passive
- * level, no lock held.
+ * level, no lock held.  A pass counts itself on its processor's own cache
+ * line, so passes on different processors write nothing they share.
  */
 ULONG ZANEnterDataPath(VOID);
+/* The processor (number modulo the slots) that Pass counted on, for data a
+ * pass keeps per processor. */
+#define ZAN_PASS_PROCESSOR(Pass) ((Pass) >> 1)
 VOID ZANLeaveDataPath(ULONG Pass);
 VOID ZANWaitDataPath(VOID);
 

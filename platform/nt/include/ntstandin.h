@@ -175,6 +175,11 @@ extern volatile KSYSTEM_TIME KeTickCount;
 NTKERNELAPI ULONG NTAPI KeQueryTimeIncrement(VOID);
 NTHALAPI VOID NTAPI KeStallExecutionProcessor(ULONG MicroSeconds);
 
+/* ---- processors ---------------------------------------------------------- */
+/* Every host thread is a processor of its own, numbered in the order the
+ * threads first ask. */
+ULONG KeGetCurrentProcessorNumber(VOID);
+
 /* ---- dispatcher objects --------------------------------------------------- */
 typedef struct _DISPATCHER_HEADER {
     UCHAR Type;
