@@ -117,15 +117,17 @@ static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR F
     UCHAR Current = MacClassOf(Packets, 0);
     ULONG Sent = 0; /* packets accepted so far; also the first packet of the current run */
     ULONG Accepted;
-    USHORT Entry;
+    /* The entry of the current class, read when the class came up: each
+     * class change reads the map once. */
+    USHORT Entry = ClassEntry(Aggr, Current);
 
     for (ULONG Index = 1; Index < Total; ++Index) {
         UCHAR Next = MacClassOf(Packets, Index);
         if (Next == Current) {
             continue;
         }
-        Entry = ClassEntry(Aggr, Current);
-        if (Entry < MAC_CLASS_UNASSIGNED && ClassEntry(Aggr, Next) == Entry) {
+        USHORT NextEntry = ClassEntry(Aggr, Next);
+        if (Entry < MAC_CLASS_UNASSIGNED && NextEntry == Entry) {
             Current = Next; /* the run grows across classes that share the port */
             continue;
         }
@@ -151,9 +153,9 @@ static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR F
         }
         Sent += Accepted;
         Current = Next;
+        Entry = NextEntry;
     }
 
-    Entry = ClassEntry(Aggr, Current);
     if (Entry == MAC_CLASS_UNASSIGNED) {
         Entry = AssignClass(Aggr, Current);
     }
