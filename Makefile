@@ -50,8 +50,9 @@ release: deps $(RELEASE_DIR)/build.ninja
 
 bench: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build build/release -j $(JOBS) --target send_bench
+	cmake --build build/release -j $(JOBS) --target send_bench control_bench
 	build/release/bench/send_bench
+	build/release/bench/control_bench
 
 asan: deps
 	cmake --preset asan && cmake --build build/asan -j $(JOBS)
