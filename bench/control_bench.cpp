@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -189,9 +190,28 @@ int main(int argc, char **argv)
     if (argc > 1) {
         std::string arg = argv[1];
         if (arg == "--help" || arg == "-h") {
-            std::printf("usage: control_bench\n"
+            std::printf("usage: control_bench [--ports N]\n"
                         "Times start, LacpConfig and IOCTL_READ_ALL_PORTS with 8 to 255 ports\n"
-                        "in static aggregations of 8 and says whether each grows linearly.\n");
+                        "in static aggregations of 8 and says whether each grows linearly.\n"
+                        "--ports N  one size only (1..255), in this process, for a profiler\n");
+            return 0;
+        }
+        if (arg == "--ports" && argc == 3) {
+            char *end = nullptr;
+            long ports = std::strtol(argv[2], &end, 10);
+            if (end == argv[2] || *end != '\0' || ports < 1 || ports > 255) {
+                std::fprintf(stderr, "control_bench: --ports takes 1..255, not %s\n", argv[2]);
+                return 2;
+            }
+            fs::path root = fs::temp_directory_path() /
+                            ("tarn-control-bench-" + std::to_string(getpid()));
+            Figures figures;
+            bool ok = Measure(static_cast<USHORT>(ports), root, &figures);
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+            if (!ok) return 1;
+            std::printf("ports %ld: start %.1f us, LacpConfig %.2f us, IOCTL_READ_ALL_PORTS %.2f us\n",
+                        ports, figures.start_us, figures.config_us, figures.read_us);
             return 0;
         }
         std::fprintf(stderr, "control_bench: unknown argument %s (try --help)\n", arg.c_str());
