@@ -1,7 +1,7 @@
 # tarn: the two commands are `make test` and `make demo`.
 #
 # Both install what a fresh Debian 12 machine lacks, configure, build once
-# and then run.  Other targets: `make build`, `make bench`, `make asan`,
+# and then run.  Other targets: `make build`, `make bench`, `make bench-net`, `make asan`,
 # `make tsan`, `make release`.
 
 BUILD_DIR ?= build/debug
@@ -13,7 +13,7 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
             libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3 \
             openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump
 
-.PHONY: deps build test demo bench release asan tsan clean
+.PHONY: deps build test demo bench bench-net release asan tsan clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -53,6 +53,13 @@ bench: deps
 	cmake --build build/release -j $(JOBS) --target send_bench control_bench
 	build/release/bench/send_bench
 	build/release/bench/control_bench
+
+# The Linux trunk on veth pairs in namespaces (root): tarnd against tarnd,
+# Open vSwitch against Open vSwitch, a plain veth pair.
+bench-net: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/release -j $(JOBS) --target tarnd
+	python3 bench/bench_net.py --tarnd build/release/service/tarnd/tarnd --work build/bench-net
 
 asan: deps
 	cmake --preset asan && cmake --build build/asan -j $(JOBS)
