@@ -168,6 +168,7 @@ private:
     PortRuntime &port_;
     std::vector<std::vector<uint8_t>> frames_;
     std::vector<size_t> lengths_;
+    std::vector<VnetHeader> headers_;  // each frame's, as the TAP gave it
     std::vector<ARRAY_PACKET> packets_;
     size_t held_ = 0;               // frames at the front of frames_ not yet sent
     uint64_t held_since_ms_ = 0;

@@ -3,6 +3,7 @@
 // driver's contexts, possibly under its spin locks: they send without
 // waiting and never take a lock the kernel may hold for long.
 #include <cerrno>
+#include <cstring>
 
 #include "backend.h"
 #include "sim_packet_array.h"
@@ -49,7 +50,10 @@ USHORT SendPackets(PADAPTER adapter, PPACKET_ARRAY packets, UCHAR flag, USHORT f
     for (size_t i = first; i < size_t{first} + count; ++i) {
         PUCHAR frame = PacketArrayFrame(packets, static_cast<ULONG>(i));
         uint16_t length = adaptersim::PacketFrameLength(packets, i);
-        int error = frame != nullptr && length > 0 ? port.socket.Send(frame, length) : EINVAL;
+        VnetHeader header;
+        std::memcpy(&header, PacketArrayPacket(packets, static_cast<ULONG>(i))->Reserved + kPacketVnetHeaderOffset,
+                    sizeof header);
+        int error = frame != nullptr && length > 0 ? port.socket.Send(header, frame, length) : EINVAL;
         if (error != 0 && QueueFull(error)) break;  // the caller offers the rest again later
         // A frame the interface can never take (too long, say) is taken and
         // dropped, so that it does not block the frames behind it.

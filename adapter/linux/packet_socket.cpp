@@ -88,7 +88,13 @@ bool PacketSocket::Open(int ifindex, SysError *error)
 int PacketSocket::Send(const uint8_t *frame, size_t length)
 {
     VnetHeader header{};  // no offload: the frame is complete
-    iovec parts[2] = {{&header, sizeof header}, {const_cast<uint8_t *>(frame), length}};
+    return Send(header, frame, length);
+}
+
+int PacketSocket::Send(const VnetHeader &header, const uint8_t *frame, size_t length)
+{
+    iovec parts[2] = {{const_cast<VnetHeader *>(&header), sizeof header},
+                      {const_cast<uint8_t *>(frame), length}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = 2;

@@ -41,6 +41,9 @@ public:
 
     // Sends without waiting; 0 or the errno of the refusal.
     int Send(const uint8_t *frame, size_t length);
+    // The same with the frame's header: a large segment is cut up and its
+    // checksum filled in by the interface (or the kernel) on the way out.
+    int Send(const VnetHeader &header, const uint8_t *frame, size_t length);
 
     // One frame into buffer (capacity bytes; the first kVlanTagLength bytes
     // are room for a tag the kernel took off).  0 when a frame was read,

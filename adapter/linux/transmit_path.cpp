@@ -28,6 +28,7 @@ TapSender::TapSender(PortRuntime &port)
     : port_(port),
       frames_(kBatch, std::vector<uint8_t>(kTapFrameBytes)),
       lengths_(kBatch, 0),
+      headers_(kBatch),
       packets_(kBatch)
 {
 }
@@ -42,10 +43,12 @@ void TapSender::Serve()
     if (held_ == 0) {
         while (count < kBatch) {
             size_t length = 0;
-            int error = port_.tap.Read(frames_[count].data(), kTapFrameBytes, &length);
+            int error = port_.tap.Read(frames_[count].data(), kTapFrameBytes, &length, &headers_[count]);
             if (error == EINTR) continue;
             if (error != 0) break;  // EAGAIN: the TAP is empty
-            if (length < kMinimumFrame) {
+            // The packet array's length field is 16 bits; the OS's largest
+            // segments stay below that.
+            if (length < kMinimumFrame || length > 0xFFFF) {
                 port_.counters.send_dropped.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
@@ -62,6 +65,7 @@ void TapSender::SendBatch(size_t count)
         packet.pFrame = frames_[i].data();
         uint16_t length = static_cast<uint16_t>(lengths_[i]);
         std::memcpy(packet.Reserved + adaptersim::kPacketFrameLengthOffset, &length, sizeof length);
+        std::memcpy(packet.Reserved + kPacketVnetHeaderOffset, &headers_[i], sizeof headers_[i]);
     }
     uint16_t total = static_cast<uint16_t>(count);
     std::memcpy(packets_.data(), &total, sizeof total);
