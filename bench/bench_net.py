@@ -196,6 +196,9 @@ def main():
     if missing or not os.path.exists(args.tarnd):
         print(f"SKIP: missing {' '.join(missing) or args.tarnd}")
         return SKIP
+    # ovsdb-server and ovs-vswitchd resolve socket names against their own
+    # run directory: every path they are given must be absolute.
+    args.work = os.path.abspath(args.work)
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     lab = Lab(args.work, os.path.abspath(args.tarnd))

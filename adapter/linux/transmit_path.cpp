@@ -16,7 +16,8 @@ namespace adapterlinux {
 
 namespace {
 
-constexpr size_t kBatch = 32;
+// The largest array the driver takes, read from the TAP until it is empty.
+constexpr size_t kBatch = 64;
 constexpr size_t kTapFrameBytes = 65536;
 // A class is held for at most the marker time-out (1 s) plus a little.
 constexpr uint64_t kHoldLimitMs = 1500;
@@ -36,6 +37,7 @@ TapSender::TapSender(PortRuntime &port)
 void TapSender::Serve()
 {
     if (held_ > 0 && MonotonicMs() - held_since_ms_ > kHoldLimitMs) {
+        port_.counters.driver_dropped.fetch_add(held_, std::memory_order_relaxed);
         port_.counters.send_dropped.fetch_add(held_, std::memory_order_relaxed);
         held_ = 0;
     }
@@ -49,6 +51,7 @@ void TapSender::Serve()
             // The packet array's length field is 16 bits; the OS's largest
             // segments stay below that.
             if (length < kMinimumFrame || length > 0xFFFF) {
+                port_.counters.tap_read_dropped.fetch_add(1, std::memory_order_relaxed);
                 port_.counters.send_dropped.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
@@ -89,6 +92,7 @@ void TapSender::SendBatch(size_t count)
     }
     if (status == 0xFFFFFFFF) {
         // A member's TAP, or no port distributing: nothing will take them.
+        port_.counters.driver_dropped.fetch_add(count - sent, std::memory_order_relaxed);
         port_.counters.send_dropped.fetch_add(count - sent, std::memory_order_relaxed);
         held_ = 0;
         return;
