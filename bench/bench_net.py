@@ -4,15 +4,20 @@
 
 Two network namespaces joined by three veth pairs (x1-x3 to y1-y3) and one
 more pair (v0-w0) for the plain path, on this machine only.  Side by side,
-one TCP stream and then four (iperf3 -P 4), each for a few seconds:
+one TCP stream and then four streams to four destinations of their own
+(macvlan interfaces with addresses of their own on the receiving side, so
+that their frames fall in different classes and spread over the members),
+each for a few seconds:
   (a) tarnd in each namespace, ports 1-3 a static aggregation, IP on tarn1;
-  (b) Open vSwitch (user-space datapath) in each namespace, a bond of the
-      three veths (LACP, balance-tcp), IP on br0;
+  (b) Open vSwitch (user-space datapath, its segmentation offload on) in
+      each namespace, a bond of the three veths (LACP, balance-tcp), IP on
+      br0;
   (c) the plain veth pair v0-w0.
-The interfaces keep the kernel's default offload settings on every path.
-Prints Gbit/s for each, the ratios and the processor time tarnd takes per
-Gbit/s (both ends together), ending with one line per goal figure.  Exits
-77 (skip) without root, namespaces or the programs.
+The veths keep the kernel's default offload settings on every path.
+Prints Gbit/s and retransmissions for each, what tarnd counted as dropped
+at each stage, the ratios and the processor time tarnd takes per Gbit/s
+(both ends together), ending with one line per goal figure.  Exits 77
+(skip) without root, namespaces or the programs.
 """
 import argparse
 import json
@@ -26,8 +31,9 @@ import time
 SKIP = 77
 SECONDS = 5
 CONFIG = ["001:001:000:0:0:1:001", "002:001:000:0:0:0:001", "003:001:000:0:0:0:001"]
-A_IP, B_IP = "10.202.0.1", "10.202.0.2"
-A_VETH_IP, B_VETH_IP = "10.203.0.1", "10.203.0.2"
+A_IP, B_IP = "10.201.0.1", "10.201.0.2"
+A_VETH_IP, B_VETH_IP = "10.202.0.1", "10.202.0.2"
+DESTINATIONS = 4
 
 
 def run(args, check=True, timeout=60, env=None):
@@ -108,17 +114,65 @@ class Lab:
         for ns in self.created:
             run(["ip", "netns", "del", ns], check=False)
 
-    def iperf(self, server_ip, streams):
-        server = self.spawn("b", "iperf-server", ["iperf3", "-s", "-1", "-B", server_ip])
-        wait_for("the iperf3 server", lambda: f"{server_ip}:5201" in self.ns_run("b", "ss", "-ltn").stdout, 10)
-        result = self.ns_run("a", "iperf3", "-c", server_ip, "-t", str(SECONDS), "-P", str(streams), "-J",
-                             "--connect-timeout", "5000", check=False, timeout=SECONDS + 30)
-        self.stop(server)
-        try:
-            end = json.loads(result.stdout)["end"]
-            return end["sum_received"]["bits_per_second"] / 1e9, end["sum_sent"].get("retransmits", 0)
-        except (ValueError, KeyError):
-            return 0.0, 0
+    def add_destinations(self, device, prefix):
+        """Macvlan interfaces on device in namespace b, each with an address
+        prefix.11, .12, ... and a MAC address ending in 1, 2, ...; returns
+        the addresses."""
+        self.ns_run("b", "sysctl", "-qw", "net.ipv4.conf.all.arp_ignore=1")
+        addresses = []
+        for i in range(1, DESTINATIONS + 1):
+            name, ip = f"mv{i}", f"{prefix}.{10 + i}"
+            self.ns_run("b", "ip", "link", "add", name, "link", device, "address", f"02:44:45:53:54:0{i}",
+                        "type", "macvlan", "mode", "bridge")
+            self.ns_run("b", "ip", "addr", "add", f"{ip}/32", "dev", name)
+            self.ns_run("b", "ip", "link", "set", name, "up")
+            addresses.append(ip)
+        # Without a route of their own the macvlans' addresses answer from
+        # the device; the replies' path does not matter here.
+        for ip in addresses:
+            self.ns_run("a", "ip", "neigh", "flush", "to", ip, check=False)
+        return addresses
+
+    def remove_destinations(self):
+        for i in range(1, DESTINATIONS + 1):
+            self.ns_run("b", "ip", "link", "del", f"mv{i}", check=False)
+
+    def iperf(self, server_ips, streams_each=1):
+        """One iperf3 run to every address at once; Gbit/s and retransmissions summed."""
+        servers = []
+        for ip in server_ips:
+            servers.append(self.spawn("b", f"iperf-server-{ip}", ["iperf3", "-s", "-1", "-B", ip]))
+        for ip in server_ips:
+            wait_for("the iperf3 server", lambda: f"{ip}:5201" in self.ns_run("b", "ss", "-ltn").stdout, 10)
+        clients = []
+        for ip in server_ips:
+            clients.append(subprocess.Popen(
+                ["ip", "netns", "exec", self.ns["a"], "iperf3", "-c", ip, "-t", str(SECONDS), "-P",
+                 str(streams_each), "-J", "--connect-timeout", "5000"],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
+        rate, retransmits = 0.0, 0
+        for client in clients:
+            try:
+                out, _ = client.communicate(timeout=SECONDS + 30)
+                end = json.loads(out)["end"]
+                rate += end["sum_received"]["bits_per_second"] / 1e9
+                retransmits += end["sum_sent"].get("retransmits", 0)
+            except (ValueError, KeyError, subprocess.TimeoutExpired):
+                client.kill()
+        for server in servers:
+            self.stop(server)
+        return rate, retransmits
+
+    def measure(self, device, prefix, server_ip, streams):
+        """{1: one stream to server_ip, n: n streams to n destinations}."""
+        results = {}
+        for n in streams:
+            if n == 1:
+                results[n] = self.iperf([server_ip])
+            else:
+                results[n] = self.iperf(self.add_destinations(device, prefix)[:n])
+                self.remove_destinations()
+        return results
 
     # ---- (a) tarnd ----------------------------------------------------------
     def tarnd_trunk(self, streams):
@@ -143,11 +197,20 @@ class Lab:
         for n in streams:
             before = sum(cpu_seconds(p.pid) for p in procs)
             started = time.monotonic()
-            rate, retransmits = self.iperf(B_IP, n)
+            if n == 1:
+                rate, retransmits = self.iperf([B_IP])
+            else:
+                rate, retransmits = self.iperf(self.add_destinations("tarn1", "10.201.0")[:n])
+                self.remove_destinations()
             cpu = (sum(cpu_seconds(p.pid) for p in procs) - before) / (time.monotonic() - started)
             results[n] = (rate, retransmits, cpu)
         for proc in procs:
             self.stop(proc)
+        # tarnd reports each port's counters on its output as it stops.
+        self.drops = []
+        for side in ("a", "b"):
+            with open(os.path.join(self.work, f"tarnd-{side}.out"), errors="replace") as f:
+                self.drops += [f"{side}: {line.split(' ', 1)[1].strip()}" for line in f if " counters: " in line]
         return results
 
     # ---- (b) Open vSwitch ----------------------------------------------------
@@ -165,6 +228,10 @@ class Lab:
             wait_for("ovsdb-server", lambda: os.path.exists(f"{d}/db.sock"), 15)
             vsctl = ["ovs-vsctl", f"--db=unix:{d}/db.sock", "--timeout=20"]
             run(vsctl + ["--no-wait", "init"], env=env)
+            # Large segments through the datapath, as the kernel and tarnd
+            # pass them: read at start.
+            run(vsctl + ["--no-wait", "set", "Open_vSwitch", ".", "other_config:userspace-tso-enable=true"],
+                env=env)
             self.spawn(side, f"vswitchd-{side}", ["ovs-vswitchd", f"unix:{d}/db.sock", "--disable-system",
                                                   f"--unixctl={d}/vswitchd.ctl"], env=env)
             run(vsctl + ["add-br", "br0", "--", "set", "bridge", "br0", "datapath_type=netdev"], env=env)
@@ -175,7 +242,7 @@ class Lab:
             self.ns_run(side, "ip", "link", "set", "br0", "up")
         wait_for("ping over the bond",
                  lambda: self.ns_run("a", "ping", "-c", "1", "-W", "1", B_IP, check=False).returncode == 0, 60)
-        results = {n: self.iperf(B_IP, n) for n in streams}
+        results = self.measure("br0", "10.201.0", B_IP, streams)
         for side, (env, d) in envs.items():
             run(["ovs-appctl", "-t", f"{d}/vswitchd.ctl", "exit", "--cleanup"], check=False, env=env)
             run(["ovs-appctl", "-t", f"{d}/ovsdb-server.ctl", "exit"], check=False, env=env)
@@ -202,10 +269,10 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     lab = Lab(args.work, os.path.abspath(args.tarnd))
-    streams = (1, 4)
+    streams = (1, DESTINATIONS)
     try:
         lab.build()
-        veth = {n: lab.iperf(B_VETH_IP, n) for n in streams}
+        veth = lab.measure("w0", "10.202.0", B_VETH_IP, streams)
         trunk = lab.tarnd_trunk(streams)
         ovs = lab.ovs_bond(streams)
     except RuntimeError as error:
@@ -220,6 +287,9 @@ def main():
         print(f"{'(c) plain veth':<26} {n:>7} {veth[n][0]:>8.2f} {veth[n][1]:>12}")
     rate, _, cpu = trunk[1]
     print(f"tarnd processor time, one stream: {cpu:.2f} cores (both ends)")
+    print("tarnd's counters (frames per system call and drops by stage):")
+    for line in lab.drops:
+        print("  " + line)
     print()
     print(f"trunk_vs_ovs: {rate / ovs[1][0] if ovs[1][0] else 0:.2f} (goal >= 1.0)")
     print(f"trunk_vs_veth: {rate / veth[1][0] if veth[1][0] else 0:.2f} (goal >= 0.5)")
