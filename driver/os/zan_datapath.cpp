@@ -18,40 +18,24 @@
 #include "atomics.h"
 #include "zan.h"
 
-#define DATA_PATH_SLOTS 64
-#define CACHE_LINE 64
+#define DATA_PATH_SLOTS ZAN_DATA_PATH_SLOTS
 
-typedef struct alignas(CACHE_LINE) _DATA_PATH_SLOT {
-    volatile LONG Passes[2];
-} DATA_PATH_SLOT;
-
-static volatile LONG ZanDataPathPhase;
-static DATA_PATH_SLOT ZanDataPathSlots[DATA_PATH_SLOTS];
-static volatile LONG ZanDataPathWaiter;
-
+#if defined(TARN_TARGET_NT)
 /* The DDK reads the processor number through a segment-relative operand at
  * a small constant offset, which GCC's bounds check takes for an access
  * through a null pointer. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
-static inline ULONG CurrentProcessor(VOID)
+ULONG ZANCurrentProcessor(VOID)
 {
     return KeGetCurrentProcessorNumber();
 }
 #pragma GCC diagnostic pop
+#endif
 
-ULONG ZANEnterDataPath(VOID)
-{
-    ULONG Slot = CurrentProcessor() % DATA_PATH_SLOTS;
-    ULONG Phase = (ULONG)TarnLoadAcquire(&ZanDataPathPhase) & 1;
-    TarnAddFetch(&ZanDataPathSlots[Slot].Passes[Phase], 1);
-    return (Slot << 1) | Phase;
-}
-
-VOID ZANLeaveDataPath(ULONG Pass)
-{
-    TarnAddFetch(&ZanDataPathSlots[(Pass >> 1) % DATA_PATH_SLOTS].Passes[Pass & 1], -1);
-}
+volatile LONG ZanDataPathPhase;
+ZAN_DATA_PATH_SLOT ZanDataPathSlots[DATA_PATH_SLOTS];
+static volatile LONG ZanDataPathWaiter;
 
 VOID ZANWaitDataPath(VOID)
 {
