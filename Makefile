@@ -13,7 +13,7 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
             libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3 \
             openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump
 
-.PHONY: deps build test demo bench bench-net release asan tsan clean
+.PHONY: deps build test demo bench bench-net release release-benchmarks asan tsan clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -31,7 +31,7 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+test: build release-benchmarks
 	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300
 
 demo: build
@@ -48,18 +48,19 @@ $(RELEASE_DIR)/build.ninja:
 release: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-bench: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build build/release -j $(JOBS) --target send_bench control_bench
-	build/release/bench/send_bench
-	build/release/bench/control_bench
+# Built (not run) by `make test`, so that an optimiser-only warning fails it.
+release-benchmarks: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target send_bench control_bench
+
+bench: release-benchmarks
+	$(RELEASE_DIR)/bench/send_bench
+	$(RELEASE_DIR)/bench/control_bench
 
 # The Linux trunk on veth pairs in namespaces (root): tarnd against tarnd,
 # Open vSwitch against Open vSwitch, a plain veth pair.
-bench-net: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build build/release -j $(JOBS) --target tarnd
-	python3 bench/bench_net.py --tarnd build/release/service/tarnd/tarnd --work build/bench-net
+bench-net: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target tarnd
+	python3 bench/bench_net.py --tarnd $(RELEASE_DIR)/service/tarnd/tarnd --work build/bench-net
 
 asan: deps
 	cmake --preset asan && cmake --build build/asan -j $(JOBS)
