@@ -170,10 +170,13 @@ void SendBenchmark(benchmark::State &state, const Scenario *scenario)
     SetPerPacket(state, count);
 }
 
-// Threads share the aggregation; the scenario is assigned once, before.
+// Threads share the aggregation.  The first assigns the scenario (every run
+// of another benchmark may have left a scenario of its own); the loop starts
+// only once every thread has arrived.
 void ThreadedSendBenchmark(benchmark::State &state)
 {
     const size_t count = static_cast<size_t>(state.range(0));
+    if (state.thread_index() == 0) AssignSixtyFour(g_aggregation.aggr);
     Packets packets(SixtyFourClasses(count));
     PADAPTER master = &g_aggregation.adapters[1];
     for (auto _ : state) {
@@ -274,6 +277,13 @@ int main(int argc, char **argv)
         }
     }
 
+    const int thread_counts[] = {1, 2, 4, 8};
+    for (int threads : thread_counts) {
+        benchmark::RegisterBenchmark("ThreadedSend/64_classes", ThreadedSendBenchmark)
+            ->Arg(64)
+            ->Threads(threads);
+    }
+
     // The machine may be busy: by default every benchmark is repeated and
     // its median taken.  Flags given on the command line come later and win.
     std::vector<char *> args = {argv[0]};
@@ -288,17 +298,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&arg_count, args.data());
     if (benchmark::ReportUnrecognizedArguments(arg_count, args.data())) return 1;
     CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    // The threaded runs come after the single-thread ones, which assign
-    // their own scenarios: assigned here, once, before any thread runs.
-    AssignSixtyFour(g_aggregation.aggr);
-    const int thread_counts[] = {1, 2, 4, 8};
-    for (int threads : thread_counts) {
-        benchmark::RegisterBenchmark("ThreadedSend/64_classes", ThreadedSendBenchmark)
-            ->Arg(64)
-            ->Threads(threads);
-    }
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\n%-18s %7s %12s %12s %12s %9s %9s\n", "scenario", "packets", "send ns/pkt",
