@@ -16,7 +16,10 @@ namespace adapterlinux {
 
 namespace {
 
-constexpr int kReceiveBufferBytes = 4 << 20;
+// Room for a few hundred of the large segments a veth or a NIC with receive
+// offload delivers (each charged at 64 KiB and more): with 4 MiB a member
+// carrying three TCP streams overflowed while its thread was slowed.
+constexpr int kReceiveBufferBytes = 16 << 20;
 constexpr int kSendBufferBytes = 1 << 20;
 
 bool Fail(SysError *error, const char *call)
