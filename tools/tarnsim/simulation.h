@@ -70,6 +70,7 @@ private:
     void On(const QuitCommand &command);
 
     void ShowPorts();
+    void ShowDiagnostics();
     void ShowWires();
     void ShowLog();
     void ShowFile();
