@@ -92,8 +92,7 @@ PoolStats Stats();
 // with KeRaiseIrql), and restores the caller's IRQL afterwards.  Tests of
 // the routines' IRQL rules use it.
 void RunAtIrql(KIRQL irql, const std::function<void()> &body);
-constexpr KIRQL kFirstDeviceIrql = DISPATCH_LEVEL + 1;  // the lowest device IRQL
-constexpr KIRQL kHighLevel = 31;                        // HIGH_LEVEL on i386
+constexpr KIRQL kHighLevel = 31;  // HIGH_LEVEL on i386
 
 // Fault injection: fail the n-th allocation from now on (1 = the next one).
 void FailNthAllocation(uint64_t n);
