@@ -2,7 +2,7 @@
 #
 # Both install what a fresh Debian 12 machine lacks, configure, build once
 # and then run.  Other targets: `make build`, `make bench`, `make bench-net`, `make asan`,
-# `make tsan`, `make release`.
+# `make tsan`, `make release`, `make package`; `make` alone lists them and does nothing.
 
 BUILD_DIR ?= build/debug
 JOBS ?= $(shell nproc)
@@ -11,9 +11,24 @@ DEMO_ROOT ?= $(CURDIR)/build/demo-root
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
             gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 \
             libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3 \
-            openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump
+            openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump \
+            gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 \
+            qt6-base-dev pkg-config libsystemd-dev systemd man-db dpkg-dev
 
-.PHONY: deps build test demo bench bench-net release release-benchmarks asan tsan clean
+.PHONY: help deps build test demo bench bench-net release release-benchmarks asan tsan package clean
+.DEFAULT_GOAL := help
+
+help:
+	@echo "make test      install what is missing, build, run every suite"
+	@echo "make demo      install what is missing, build, run a static trunk on the virtual clock"
+	@echo "make build     install what is missing and build (Debug, $(BUILD_DIR))"
+	@echo "make bench     the send-path and control-plane benchmarks (Release)"
+	@echo "make bench-net the Linux trunk against Open vSwitch and a plain veth (root)"
+	@echo "make release   the whole tree in Release, benchmarks included"
+	@echo "make asan      the suite under AddressSanitizer and UBSan"
+	@echo "make tsan      the real-clock tests under ThreadSanitizer"
+	@echo "make package   the Debian package (build/package/package/tarn_*.deb)"
+	@echo "make clean     remove every build"
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -72,6 +87,13 @@ tsan: deps
 	cmake --preset tsan && cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress
 	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -LE stress -R "RealClock|Concurrent|Race|OneProcessor"
+
+# An optimised build of the three programs (stripped in the package), by CPack.
+package: deps
+	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/package -j $(JOBS) --target tarnd tarnctl tarnsim
+	cd build/package && cpack -G DEB
+	@ls build/package/package/*.deb
 
 clean:
 	rm -rf build

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "configfile_format.h"
+#include "sim_lacpdu_rate.h"
 #include "expectations.h"
 #include "ntstandin_host.h"
-#include "port_table.h"
+#include "port_show.h"
+#include "port_table_view.h"
+#include "record_words.h"
 #include "status_text.h"
 #include "tarn_internal.h"
 #include "values.h"
@@ -51,6 +54,7 @@ Simulation::Simulation(const Scenario &scenario, const SimulationOptions &option
 
 Simulation::~Simulation()
 {
+    adaptersim::WatchLacpduRate(nullptr);
     // The network's adapters must go before the kernel does.
     partner_.reset();
     network_.reset();
@@ -74,6 +78,11 @@ int Simulation::Run()
     boot.system_root = options_.root;
     ntsim::Boot(boot);
     booted_ = true;
+    // Every scenario keeps to the standard's LACPDU rate, whatever it expects.
+    adaptersim::WatchLacpduRate([this](const std::string &violation) {
+        std::lock_guard<std::mutex> guard(rate_mutex_);
+        rate_violations_.push_back(violation);
+    });
     log_ = std::make_unique<DebugLog>();
     network_ = std::make_unique<adaptersim::SimNetwork>();
 
@@ -105,12 +114,18 @@ int Simulation::Run()
     current_ = nullptr;
     Finish();
 
-    if (failed_ == 0) {
+    if (failed_ == 0 && rate_faults_ == 0) {
         timeline_.Note(std::to_string(expectations_) + (expectations_ == 1 ? " expectation" : " expectations") +
                        ", all met");
         return kExitPassed;
     }
-    timeline_.Note(std::to_string(failed_) + " of " + std::to_string(expectations_) + " expectations failed");
+    if (failed_ != 0) {
+        timeline_.Note(std::to_string(failed_) + " of " + std::to_string(expectations_) + " expectations failed");
+    }
+    if (rate_faults_ != 0) {
+        timeline_.Note(std::to_string(rate_faults_) + (rate_faults_ == 1 ? " LACPDU" : " LACPDUs") +
+                       " above the rate of three a second");
+    }
     return kExitExpectationFailed;
 }
 
@@ -281,6 +296,7 @@ void Simulation::On(const ShowCommand &command)
 {
     switch (command.what) {
     case ShowCommand::What::Ports: ShowPorts(); break;
+    case ShowCommand::What::Diagnostics: ShowDiagnostics(); break;
     case ShowCommand::What::Wires: ShowWires(); break;
     case ShowCommand::What::Log: ShowLog(); break;
     case ShowCommand::What::File: ShowFile(); break;
@@ -299,8 +315,23 @@ void Simulation::ShowPorts()
     std::vector<PORT_CONFIG> records = control_.ReadAllPorts();
     Result(std::to_string(records.size()) + (records.size() == 1 ? " port" : " ports") +
            " in the driver's table:");
-    for (const std::string &line : FormatPortTable(records, [this](uint16_t port) { return LinkState(port); })) {
+    for (const std::string &line : tarn::view::FormatPortTable(records, control_.ReadPortDiagnostics())) {
         Result("  " + line);
+    }
+}
+
+void Simulation::ShowDiagnostics()
+{
+    std::vector<PORT_DIAGNOSTICS> records = control_.ReadPortDiagnostics();
+    Result(std::to_string(records.size()) + (records.size() == 1 ? " port" : " ports") +
+           " in the driver's diagnostics:");
+    for (const PORT_DIAGNOSTICS &record : records) {
+        std::string text = tarn::view::FormatShow(record);
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            Result("  " + text.substr(start, end - start));
+            start = end + 1;
+        }
     }
 }
 
@@ -335,8 +366,7 @@ void Simulation::ShowWires()
         std::string line;
         size_t on_line = 0;
         for (const auto &[mac_class, frames] : counts.classes) {
-            // Appended piecewise: GCC 12 at -O3 warns falsely (restrict) on
-            // a literal + std::string temporary.
+            // Appended piece by piece: GCC 12 at -O3 warns (falsely) on " " + string.
             line += ' ';
             line += std::to_string(mac_class);
             line += ':';
@@ -431,6 +461,21 @@ void Simulation::Settle()
     ntsim::RunUntilIdle();
     for (auto &[port, adapter] : adapters_) wires_.Collect(port, adapter->wire);
     PrintNewLog();
+    ReportRateFaults();
+}
+
+void Simulation::ReportRateFaults()
+{
+    std::vector<std::string> faults;
+    {
+        std::lock_guard<std::mutex> guard(rate_mutex_);
+        faults.swap(rate_violations_);
+    }
+    for (const std::string &fault : faults) {
+        ++rate_faults_;
+        timeline_.Note("LACPDU rate: " + fault);
+        err_ << (current_ != nullptr ? scenario_.Where(*current_) + ": " : std::string("tarnsim: ")) << fault << "\n";
+    }
 }
 
 void Simulation::PrintNewLog()
