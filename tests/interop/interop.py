@@ -6,7 +6,8 @@ Two network namespaces joined by veth pairs, on this machine only:
   ns B: Open vSwitch (user-space datapath), bond0 = b1,b2,b3, IP 10.200.0.2
         on br0; c4 (the far end of a4) for a crafted Slow Protocols peer.
 One tarnd run and one LACP bring-up carry every scenario:
-  static trunk, LACP trunk, member links down and up on both sides, Open
+  static trunk, LACP trunk, one link of the switch's bond given another key,
+  member links down and up on both sides, Open
   vSwitch stopped and restarted, the marker responder and a malformed PDU,
   and a tshark decode of every slow-protocol frame on the veths.
 Exits 0 when everything holds, 1 on the first failure, 77 (skip) when the
@@ -437,6 +438,44 @@ def lacp_trunk(lab):
     lab.traffic_both_ways("LACP trunk")
 
 
+def one_link_with_another_key(lab):
+    # Open vSwitch gives every member of a bond the key of one of them, so
+    # b2 leaves bond0 for a second bond of the same switch with key 8; its
+    # other member, x2, leads nowhere (a bond of one would be individual).
+    say("another key on b2: our port 2 must stay out of the aggregation while ports 1 and 3 carry the traffic")
+    run(["ip", "-n", lab.ns_b, "link", "add", "x2", "type", "veth", "peer", "name", "x2p"])
+    for interface in ("x2", "x2p"):
+        run(["ip", "-n", lab.ns_b, "link", "set", interface, "up"])
+    lab.vsctl("del-bond-iface", "bond0", "b2")
+    lab.vsctl("add-bond", "br0", "bond1", "b2", "x2", "lacp=active", "bond_mode=balance-tcp", "--",
+              "set", "port", "bond1", f"other_config:lacp-system-id={OVS_SYSTEM}",
+              "other_config:lacp-system-priority=100", "other_config:lacp-time=fast")
+    for interface, port_id in (("b2", 12), ("x2", 14)):
+        lab.vsctl("set", "interface", interface, f"other_config:lacp-port-id={port_id}",
+                  "other_config:lacp-aggregation-key=8")
+
+    def port_2_waits():
+        reason = lab.reasons().get(2)
+        if reason != "partner key differs":
+            raise Failure(f"port 2 \"{reason}\"")
+        return reason
+    wait_for("tarnctl show: port 2 waiting, partner key differs", port_2_waits, 20, 0.5)
+    wait_for("ports 1 and 3 to keep distributing", lambda: our_ports_are(lab, "lacp", True, (1, 3)), 10)
+    table = lab.ports()
+    if table[2]["distributing"] or table[2]["collecting"]:
+        raise Failure(f"port 2 aggregates with a partner key of 8: {table[2]}")
+    say(f"another key on b2: tarnctl show: port 2 \"{lab.reasons().get(2)}\"; ports 1 and 3 distributing")
+    lab.traffic_both_ways("two links of three")
+
+    lab.vsctl("del-port", "br0", "bond1")
+    run(["ip", "-n", lab.ns_b, "link", "del", "x2"])
+    lab.vsctl("add-bond-iface", "bond0", "b2")
+    lab.vsctl("set", "interface", "b2", "other_config:lacp-port-id=12", "other_config:lacp-aggregation-key=7")
+    started = time.monotonic()
+    wait_for("port 2 back in the trunk once the keys agree", lambda: lacp_negotiated(lab), WAIT_WHILE + 30, 1)
+    say(f"b2 back in bond0 with key 7: port 2 distributing again after {time.monotonic() - started:.0f}s")
+
+
 def busiest_link(lab, counter):
     """The member (1-3) whose a-side counter ("tx" or "rx") grows most while pings run."""
     def snapshot():
@@ -635,6 +674,7 @@ def main():
             static_trunk(lab)
             crafted_peer(lab)
             lacp_trunk(lab)
+            one_link_with_another_key(lab)
             member_down_and_up(lab, "our")
             member_down_and_up(lab, "their")
             switch_stopped_and_restarted(lab)
