@@ -94,11 +94,11 @@ TEST_F(ReaderWindowTest, RebalancingHoldsTheBusiestPortsRecordUntilItHasSentTheM
     // marker, which the run sends under port 2's PortLock after letting go of
     // AggrLock.
     Build(1, {{.port = 1, .counter = 100}, {.port = 2, .counter = 400}});
-    for (int c = 0; c < MAC_CLASSES; ++c) aggr_->MacClassLoadBase[c] = aggr_->MacClassLoad[c] = 1000;
+    for (int c = 0; c < MAC_CLASSES; ++c) aggr_->MacClassLoadBase[c] = aggr_->MacClassLoad[0][c] = 1000;
     aggr_->MacClassMap[10] = 2;
-    aggr_->MacClassLoad[10] = 1250;
+    aggr_->MacClassLoad[0][10] = 1250;
     aggr_->MacClassMap[11] = 2;
-    aggr_->MacClassLoad[11] = 1140;
+    aggr_->MacClassLoad[0][11] = 1140;
     MakeLacp(1);
     MakeLacp(2);
     ArmReshuffle();
