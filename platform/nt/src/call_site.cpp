@@ -43,7 +43,12 @@ const std::set<std::string> &StandInRoutines()
 
 const std::set<std::string> &Wrappers(SiteKind kind)
 {
-    static const std::set<std::string> allocation = {"ZANMalloc", "ZANMallocContiguous"};
+    // ZANTimeout and ZANInitializeLock allocate the timer's and the lock's
+    // blocks for their caller: the site is the driver code that arms the
+    // timer or sets up the lock, not the helper (every timer would be one
+    // site, every lock another).
+    static const std::set<std::string> allocation = {"ZANMalloc", "ZANMallocContiguous", "ZANTimeout",
+                                                     "ZANInitializeLock"};
     static const std::set<std::string> lock = {"ZANAcquireLock", "ZANReleaseLock",
                                                "ZANInitializeLock"};
     static const std::set<std::string> timer = {"ZANTimeout"};
@@ -137,6 +142,26 @@ void *PickSite(const CallStack &stack, SiteKind kind)
 {
     int i = PickIndex(stack, kind);
     return i < 0 ? nullptr : stack.frames[i];
+}
+
+AllocationSiteKey SiteKey(const CallStack &stack, SiteKind kind)
+{
+    int i = PickIndex(stack, kind);
+    if (i < 0) return {};
+    // The frame below the picked one tells the blocks of one helper call
+    // apart (a timer takes three).
+    return {stack.frames[i], i > 0 ? stack.frames[i - 1] : nullptr};
+}
+
+std::string DescribeSiteKey(const AllocationSiteKey &key)
+{
+    if (key.caller == nullptr) return "(unknown call site)";
+    std::string text = Lookup(key.caller).text;
+    if (key.inner != nullptr && !Lookup(key.inner).inside_standin) {
+        const FrameInfo &inner = Lookup(key.inner);
+        text += " via " + inner.text;
+    }
+    return text;
 }
 
 std::string DescribeSite(const CallStack &stack, SiteKind kind)

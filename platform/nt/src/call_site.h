@@ -22,6 +22,18 @@ CallStack CaptureStack();
 // service-layer wrappers of that kind (null when the stack has none).
 void *PickSite(const CallStack &stack, SiteKind kind);
 
+// An allocation site: the driver frame PickSite finds, and the frame below
+// it (the return address inside ZANTimeout for the second of its three
+// blocks, say), so that each block a helper allocates is a site of its own.
+struct AllocationSiteKey {
+    void *caller = nullptr;
+    void *inner = nullptr;
+    bool operator==(const AllocationSiteKey &) const = default;
+};
+AllocationSiteKey SiteKey(const CallStack &stack, SiteKind kind);
+// "LacpInit+0x1c via ZANTimeout+0x40"
+std::string DescribeSiteKey(const AllocationSiteKey &key);
+
 // "Function+0x1c, called from Caller+0x40, ..." starting at the picked frame.
 std::string DescribeSite(const CallStack &stack, SiteKind kind);
 
