@@ -144,7 +144,10 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
     }
     Port->ActorPortNumber = Pn;
     Port->ActorPortPriority = Pn;
-    Port->PortEnabled = 1;
+    /* The link as the adapter reports it: LacpInit's first LACPDU must not
+     * go out on a cable that is down (the final link check comes later). */
+    UCHAR Flags = TarnLoadRelaxed(&Adapter->LinkFlags);
+    Port->PortEnabled = ((Flags & LINK_FLAG_STATUS_VALID) && !(Flags & LINK_FLAG_LINK_UP)) ? 0 : 1;
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     Port->pAggr = Aggr;
     /* Either way the port is the master of an aggregator of its own: an

@@ -115,7 +115,8 @@ private:
 
         for (unsigned c = 0; c < MAC_CLASSES; ++c) {
             USHORT entry = aggr->MacClassMap[c];
-            if (entry == MAC_CLASS_UNASSIGNED) continue;
+            // 0x101 alone: held by a configuration change until the ports attach.
+            if (entry == MAC_CLASS_UNASSIGNED || entry == MAC_CLASS_HELD) continue;
             std::string where = name + " maps class " + std::to_string(c);
             if (entry >= 1 && entry < MAX_PORTS) {
                 const lacpPort *port = LACPPortp[entry];
