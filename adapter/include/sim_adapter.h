@@ -143,6 +143,8 @@ struct SimAdapter {
     // (status valid, link up or not) and calls LacpAdapterStatusCheck.
     void SetLink(bool up);
     void SetLinkFlags(uint8_t flags);   // any flags, then LacpAdapterStatusCheck
+    // The link renegotiates: down, the new speed (Mb/s) and duplex, up again.
+    void Renegotiate(uint16_t speed, bool full_duplex);
 
     // A slow-protocol frame arriving on this port: InUse = 1, then
     // AggrRxPackets.  The result stays valid while the adapter lives.

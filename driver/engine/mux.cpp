@@ -38,7 +38,7 @@ VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port)
 }
 
 /* Under AggrLock: a slot came free, so every standby port selects again. */
-static VOID OfferSlotToStandby(PlacpAggr Aggr)
+VOID OfferSlotToStandby(PlacpAggr Aggr)
 {
     for (ULONG i = 0; i < Aggr->SelectedCount; i++) {
         ZANPostEvent(Aggr->pSelectedPorts[i], EVENT_RESELECT, NULL);
@@ -117,7 +117,11 @@ VOID MuxDetached(PlacpPort Port)
     ActorStateClear(Port, STATE_SYNCHRONIZATION | STATE_COLLECTING | STATE_DISTRIBUTING);
     Port->NTT = 1;
     LacpTransmitMachine(Port);
+    PlacpAggr selectedOn = TarnLoadRelaxed(&Port->pSelectionAggr);
     if (Port->Selected == UNSELECTED) SelectionLogic(Port);
+    if (selectedOn != NULL && selectedOn == Port->pAggr && Port->AggregatorPort == 1) {
+        LacpSelectionLeft(Port, selectedOn);
+    }
     Port->MuxState = MUX_DETACHED;
 }
 

@@ -155,6 +155,12 @@ typedef struct _lacpPort {
      * after letting go of GlobalLock (ReferencePortRecord), plus a flag once
      * the record is to be freed: whoever drops the last reference frees it. */
     volatile LONG Users;
+    /* Selection (engine/selection.cpp): the aggregator the port was last
+     * selected onto or waits for, and why it waits (0: it does not).  Both
+     * are read by the selection of the other ports of that aggregator, so
+     * they are single relaxed atomic words. */
+    struct _lacpAggr *pSelectionAggr;
+    UCHAR SelectionWait;
 } lacpPort, *PlacpPort;
 
 typedef struct _lacpAggr {
@@ -176,6 +182,12 @@ typedef struct _lacpAggr {
     USHORT LinkSpeed;
     ZAN_LOCK AggrLock;
     volatile USHORT TimerPending;
+    /* The port that owns the aggregator (its configuration's master port);
+     * its partner is the aggregation's while it is selected. */
+    USHORT MasterPortNumber;
+    /* The aggregation's link is individual (either end, or half duplex):
+     * no other link may join it. */
+    UCHAR Individual;
 } lacpAggr, *PlacpAggr;
 
 /* Driver-wide tables (driver/aggr/tables.cpp). */

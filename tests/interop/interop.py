@@ -5,10 +5,17 @@ Two network namespaces joined by veth pairs, on this machine only:
   ns A: tarnd --interfaces a1,a2,a3,a4 (ports 1..4), IP 10.200.0.1 on tarn1
   ns B: Open vSwitch (user-space datapath), bond0 = b1,b2,b3, IP 10.200.0.2
         on br0; c4 (the far end of a4) for a crafted Slow Protocols peer.
-One tarnd run and one LACP bring-up carry every scenario:
-  static trunk, LACP trunk, member links down and up on both sides, Open
-  vSwitch stopped and restarted, the marker responder and a malformed PDU,
-  and a tshark decode of every slow-protocol frame on the veths.
+--case picks the scenarios of one run (its own namespaces, switch and tarnd,
+so that cases run side by side):
+  static   static trunk, the marker responder and a malformed PDU, and a
+           tshark decode of every slow-protocol frame on the veths
+  lacp     a static trunk converted to LACP, member links down and up on
+           both sides, Open vSwitch stopped and restarted
+  restart  the LACP trunk in tarnconfig.dat: it comes up without a command,
+           and again after tarnd restarts; a port set to mode 0 leaves the
+           switch's bond within a second
+  key      one link of the switch's bond has another key: that link stays
+           out, the others carry the traffic
 Exits 0 when everything holds, 1 on the first failure, 77 (skip) when the
 machine cannot create namespaces or lacks the programs.
 """
@@ -207,15 +214,28 @@ class Lab:
         result = run(["ovs-appctl", "-t", self.switch_ctl, *args], check=check, env=self.ovs_env)
         return result if not check else result.stdout
 
-    def build_bridge(self):
+    def build_bridge(self, lacp=False, apart=False):
+        """bond0 = b1, b2, b3 (LACP or not), key 7.  With apart, b3 is a port
+        of its own with LACP and key 8: the same switch and system, another
+        key.  (A bond advertises one key on all its members.)"""
         self.vsctl("add-br", "br0", "--", "set", "bridge", "br0", "datapath_type=netdev")
-        self.vsctl("add-bond", "br0", "bond0", "b1", "b2", "b3", "bond_mode=balance-slb", "lacp=off")
+        members = ["b1", "b2"] if apart else ["b1", "b2", "b3"]
+        if lacp:
+            self.vsctl("add-bond", "br0", "bond0", *members, "bond_mode=balance-tcp", "lacp=active")
+        else:
+            self.vsctl("add-bond", "br0", "bond0", *members, "bond_mode=balance-slb", "lacp=off")
+        ports = ["bond0"]
+        if apart:
+            self.vsctl("add-port", "br0", "b3", "--", "set", "port", "b3", "lacp=active")
+            ports.append("b3")
         # Pinned, or OVS picks a new key whenever the bond is re-created.
-        self.vsctl("set", "port", "bond0", f"other_config:lacp-system-id={OVS_SYSTEM}",
-                   "other_config:lacp-system-priority=100", "other_config:lacp-time=fast")
+        for port in ports:
+            self.vsctl("set", "port", port, f"other_config:lacp-system-id={OVS_SYSTEM}",
+                       "other_config:lacp-system-priority=100", "other_config:lacp-time=fast")
         for i in range(1, 4):
+            key = 8 if apart and i == 3 else 7
             self.vsctl("set", "interface", f"b{i}", f"other_config:lacp-port-id={10 + i}",
-                       "other_config:lacp-aggregation-key=7")
+                       f"other_config:lacp-aggregation-key={key}")
         self.address_bridge()
 
     def address_bridge(self):
@@ -515,6 +535,73 @@ def crafted_peer(lab):
     say(f"malformed LACPDU: \"{MALFORMED_LINE}\"")
 
 
+# The trunk as tarnctl reads it back and the applet's writer puts it into
+# tarnconfig.dat: every port of the aggregation names it by its identifier.
+LACP_TRUNK_LINES = [f"00{i}:003:00{LACP_KEY}:1:1:1:001" for i in (1, 2, 3)]
+
+
+def trunk_from_file(lab, label):
+    """The trunk in tarnconfig.dat forms without a command."""
+    started = time.monotonic()
+    wait_for(f"{label}: LACP negotiated from the file alone", lambda: lacp_negotiated(lab), WAIT_WHILE + 60, 1)
+    table = lab.ports()
+    aggregators = {table[i]["aggregator"] for i in (1, 2, 3)}
+    if len(aggregators) != 1:
+        raise Failure(f"{label}: ports 1-3 are in aggregations {sorted(aggregators)}, not one")
+    say(f"{label}: negotiated {time.monotonic() - started:.0f}s after tarnd started, ports 1-3 in aggregation "
+        f"{aggregators.pop()}, no tarnctl command")
+    lab.traffic_both_ways(label)
+
+
+def restart_with_trunk_in_file(lab):
+    say("restart: tarnd stopped and started again with the trunk in its file")
+    stop_tarnd(lab, check_pcap=False)
+    wait_for("OVS to see the links go", lambda: not lacp_negotiated(lab), 20, 0.5)
+    lab.start_tarnd()
+    run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
+    trunk_from_file(lab, "after the restart")
+
+
+def port_to_mode_none(lab):
+    say("mode 0: port 3 leaves the trunk; the switch must take b3 out within a second")
+    if lab.bond_members().get("b3") != "enabled":
+        raise Failure("b3 is not in the bond before the change")
+    started = time.monotonic()
+    lab.tarnctl("set", "3", "--mode", "none")
+
+    def b3_out():
+        _, members = lab.lacp_show()
+        member = members.get("b3", {})
+        partner = member.get("partner state", "")
+        return lab.bond_members().get("b3") == "disabled" or "synchronized" not in partner
+    wait_for("OVS to take b3 out", b3_out, 5, 0.05)
+    took = time.monotonic() - started
+    if took > 1.0:
+        raise Failure(f"OVS took b3 out {took:.2f}s after the change, not within a second")
+    say(f"mode 0: OVS took b3 out {took:.2f}s after the change (the last LACPDU said: not in sync)")
+    wait_for("ports 1 and 2 to keep distributing", lambda: our_ports_are(lab, "lacp", True, (1, 2)), 10)
+    lab.traffic_both_ways("without port 3")
+
+
+def link_with_another_key(lab):
+    say("key: the switch's b3 has key 8, its bond of b1 and b2 key 7; our port 3 must stay out")
+    wait_for("ports 1 and 2 negotiated", lambda: lacp_negotiated(lab, (1, 2)), WAIT_WHILE + 60, 1)
+    # The others are in the trunk well past port 3's wait: it stays out.
+    time.sleep(3)
+    table = lab.ports()
+    if table[3]["distributing"] or table[3]["collecting"]:
+        raise Failure(f"port 3 aggregates a link the switch keys apart: {table[3]}")
+    if not lab.tarnd_log_has("SelectionLogic : port 0x3 waits, partner key differs"):
+        raise Failure("tarnd did not say why port 3 waits")
+    say("key: port 3 waits (\"partner key differs\"), ports 1 and 2 distribute")
+    lab.traffic_both_ways("two links of three")
+    for interface in ("a3",):
+        rows = lab.frames(interface, "frame.time_epoch", "lacp.actor.state.distributing",
+                          display_filter=f"lacp.actor.sysid == {OUR_MACS[0]}")
+        if any(d == "1" for _, d in rows[-5:]):
+            raise Failure(f"{interface}: our LACPDUs say distributing on the link keyed apart")
+
+
 def wire_decodes(lab):
     say("wire: every slow-protocol frame on a1-a4 must decode as LACP or Marker, nothing malformed")
     lab.stop_captures()
@@ -539,13 +626,15 @@ def wire_decodes(lab):
         f"({counts['markers']} marker PDUs) decode cleanly; the crafted malformed one is flagged")
 
 
-def stop_tarnd(lab):
+def stop_tarnd(lab, check_pcap=True):
     code = lab.stop("tarnd", timeout=30)
     with open(os.path.join(lab.work, "tarnd.out"), errors="replace") as f:
         tail = f.read()[-600:]
     if code != 0:
         raise Failure(f"tarnd exited {code} at SIGTERM: {tail}")
     say("tarnd stopped; nothing left at unload")
+    if not check_pcap:
+        return
     # tarnd's own record of the frames (--pcap) decodes as the wire did.
     path = os.path.join(lab.work, "tarnd.pcap")
     result = run(["tshark", "-r", path, "-n", "-T", "fields", "-e", "frame.protocols", "-e", "eth.src"], timeout=60)
@@ -557,11 +646,63 @@ def stop_tarnd(lab):
     say(f"tarnd --pcap: {len(rows)} slow-protocol frames recorded, all LACP or Marker")
 
 
+def start_static_trunk(lab):
+    # Ports 1-3 a static aggregation with master 1; port 4 LACP on an
+    # individual port (key 4, active, short) for the crafted peer.
+    lab.write_config(["001:001:000:0:0:1:001", "002:001:000:0:0:0:001", "003:001:000:0:0:0:001",
+                      "004:002:004:1:1:1:004"])
+    lab.start_tarnd()
+    run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
+
+
+def case_static(lab):
+    lab.build_bridge()
+    start_static_trunk(lab)
+    static_trunk(lab)
+    crafted_peer(lab)
+    wire_decodes(lab)
+    stop_tarnd(lab)
+
+
+def case_lacp(lab):
+    lab.build_bridge()
+    start_static_trunk(lab)
+    lacp_trunk(lab)
+    member_down_and_up(lab, "our")
+    member_down_and_up(lab, "their")
+    switch_stopped_and_restarted(lab)
+    stop_tarnd(lab)
+
+
+def case_restart(lab):
+    lab.build_bridge(lacp=True)
+    lab.write_config(LACP_TRUNK_LINES)
+    lab.start_tarnd()
+    run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
+    trunk_from_file(lab, "trunk from the file")
+    restart_with_trunk_in_file(lab)
+    port_to_mode_none(lab)
+    stop_tarnd(lab)
+
+
+def case_key(lab):
+    lab.build_bridge(lacp=True, apart=True)
+    lab.write_config(LACP_TRUNK_LINES)
+    lab.start_tarnd()
+    run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
+    link_with_another_key(lab)
+    stop_tarnd(lab)
+
+
+CASES = {"static": case_static, "lacp": case_lacp, "restart": case_restart, "key": case_key}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tarnd", required=True)
     parser.add_argument("--tarnctl", required=True)
     parser.add_argument("--work", required=True, help="directory for the run's files (emptied first)")
+    parser.add_argument("--case", required=True, choices=sorted(CASES), help="the scenarios to run")
     args = parser.parse_args()
 
     if os.geteuid() != 0:
@@ -591,22 +732,7 @@ def main():
             lab.capture()
             lab.start_ovsdb()
             lab.start_switch()
-            lab.build_bridge()
-            # Ports 1-3 a static aggregation with master 1; port 4 LACP on an
-            # individual port (key 4, active, short) for the crafted peer.
-            lab.write_config(["001:001:000:0:0:1:001", "002:001:000:0:0:0:001", "003:001:000:0:0:0:001",
-                              "004:002:004:1:1:1:004"])
-            lab.start_tarnd()
-            run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
-
-            static_trunk(lab)
-            crafted_peer(lab)
-            lacp_trunk(lab)
-            member_down_and_up(lab, "our")
-            member_down_and_up(lab, "their")
-            switch_stopped_and_restarted(lab)
-            wire_decodes(lab)
-            stop_tarnd(lab)
+            CASES[args.case](lab)
         except Skip as skip:
             print(f"SKIP: {skip}")
             return SKIP
@@ -632,7 +758,7 @@ def main():
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         lab.clean()
-    say("all interoperation checks passed")
+    say(f"all interoperation checks of case {args.case} passed")
     return 0
 
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "key_warning.h"
 #include "port_changes.h"
 
 namespace {
@@ -154,6 +155,49 @@ TEST(PortChangesTest, ContradictionsAreRefused)
     again.mode = Mode::Static;
     EXPECT_TRUE(tarnctl::ApplyChanges(member, again, out, error)) << error;
     EXPECT_EQ(out.AggregatorIdentifier, 3);
+}
+
+}  // namespace
+
+// ---- tarnctl warns of one key in different LACP aggregations ------------------
+
+namespace {
+
+PORT_CONFIG InAggregation(USHORT port, USHORT key, USHORT aggregation)
+{
+    PORT_CONFIG r = LacpPort(port, key);
+    r.AggregatorIdentifier = aggregation;
+    return r;
+}
+
+TEST(SharedKeyWarningTest, OneKeyInTwoAggregationsIsNamed)
+{
+    std::vector<PORT_CONFIG> records = {InAggregation(3, 7, 3), InAggregation(4, 7, 3), InAggregation(6, 7, 6)};
+    std::vector<std::string> warnings = tarnctl::SharedKeyWarnings(records);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "ports 3, 4 (aggregation 3) and 6 (aggregation 6) advertise key 7: a switch will "
+                           "bundle them; give each aggregation a key of its own");
+}
+
+TEST(SharedKeyWarningTest, NothingToSayWhereAKeyBelongsToOneAggregation)
+{
+    PORT_CONFIG individual = InAggregation(8, 7, 8);
+    individual.aggregationEnabled = 0;  // individual: never bundled
+    std::vector<PORT_CONFIG> records = {InAggregation(3, 7, 3), InAggregation(4, 7, 3), InAggregation(6, 9, 6),
+                                        individual, Record(9)};
+    EXPECT_TRUE(tarnctl::SharedKeyWarnings(records).empty());
+}
+
+TEST(PortChangesTest, LacpAgainKeepsThePortInItsAggregation)
+{
+    PortChanges c = Changes(4);
+    c.mode = Mode::Lacp;
+    c.key = 8;
+    PORT_CONFIG out;
+    std::string error;
+    ASSERT_TRUE(tarnctl::ApplyChanges(InAggregation(4, 7, 3), c, out, error)) << error;
+    EXPECT_EQ(out.AggregatorIdentifier, 3);
+    EXPECT_EQ(out.Key, 8);
 }
 
 }  // namespace

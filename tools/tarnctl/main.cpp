@@ -10,6 +10,7 @@
 
 #include "control_client.h"
 #include "control_requests.h"
+#include "key_warning.h"
 #include "port_changes.h"
 #include "port_table.h"
 #include "system_root.h"
@@ -24,6 +25,13 @@ int Fail(const std::string &reason, int code)
 {
     std::cerr << "tarnctl: " << reason << "\n";
     return code;
+}
+
+void WarnOfSharedKeys(const std::vector<PORT_CONFIG> &records)
+{
+    for (const std::string &warning : tarnctl::SharedKeyWarnings(records)) {
+        std::cerr << "tarnctl: warning: " << warning << "\n";
+    }
 }
 
 }  // namespace
@@ -103,6 +111,7 @@ int main(int argc, char **argv)
     if (!tarn::control::ReadAllPorts(client, records, error)) return Fail(error, kExitFailed);
 
     if (*ports) {
+        WarnOfSharedKeys(records);
         if (json) {
             std::cout << tarnctl::PortsToJson(records).dump(2) << "\n";
         } else {
@@ -121,5 +130,8 @@ int main(int argc, char **argv)
     PORT_CONFIG record{};
     if (!tarnctl::ApplyChanges(*current, changes, record, error)) return Fail(error, kExitBadArguments);
     if (!tarn::control::SetPort(client, record, error)) return Fail(error, kExitFailed);
+    // What the driver made of it, as a switch will see it.
+    std::vector<PORT_CONFIG> after;
+    if (tarn::control::ReadAllPorts(client, after, error)) WarnOfSharedKeys(after);
     return kExitOk;
 }

@@ -50,6 +50,9 @@ bool ApplyChanges(const PORT_CONFIG &current, const PortChanges &changes, PORT_C
         if (*changes.mode == Mode::None) {
             out.AggregatorPort = 0;
             out.AggregatorIdentifier = 0;
+        } else if (*changes.mode == Mode::Lacp && current.lacpEnabled && current.aggregationEnabled) {
+            // Already in an LACP aggregation: it stays there unless told to
+            // join another (the driver moves a port that names another).
         } else if (*changes.mode == Mode::LacpIndividual || *changes.mode == Mode::Lacp) {
             // An LACP port owns its aggregator unless told to join another.
             out.AggregatorPort = 1;
