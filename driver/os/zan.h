@@ -39,6 +39,8 @@ VOID ZANReleaseLock(ZAN_LOCK Lock, ULONG Flags, KIRQL OldIrql);
 
 /* Time */
 ULONGLONG ZANGetPresentTimeInTicks(VOID);
+/* Clock interrupts per second (at least 1). */
+ULONG ZANTicksPerSecond(VOID);
 
 /*
  * Timers.  A handler is called with the object the timer was armed for and

@@ -181,7 +181,9 @@ TEST_F(MuxTest, MasterPortDetachingReleasesItsOwnClassesAndTheLastDetachmentStop
     EXPECT_EQ(aggr->hReshuffleTimer, reshuffle);
 
     // Neither can select any more: each detaches for good, the second stops the timer.
-    uint64_t queued = ntsim::Stats().timers_queued;
+    // LACPDUs beyond three in a second wait on a deferral timer of their port.
+    auto deferrals = [&] { return int(Port(1)->hTransmitTimer != nullptr) + int(Port(2)->hTransmitTimer != nullptr); };
+    uint64_t queued = ntsim::Stats().timers_queued - deferrals();
     for (uint16_t p : {1, 2}) {
         Locked(Port(p), [&] { Port(p)->AggregatorPort = 0; });
     }
@@ -192,7 +194,7 @@ TEST_F(MuxTest, MasterPortDetachingReleasesItsOwnClassesAndTheLastDetachmentStop
     EXPECT_TRUE(Members(aggr).empty());
     EXPECT_EQ(aggr->MemberCount, 0);
     EXPECT_EQ(aggr->hReshuffleTimer, nullptr);
-    EXPECT_EQ(ntsim::Stats().timers_queued, queued - 1);
+    EXPECT_EQ(ntsim::Stats().timers_queued - deferrals(), queued - 1);
     EXPECT_EQ(aggr->TimerPending, 0);
 
     for (uint16_t p : {1, 2}) {
