@@ -74,6 +74,7 @@ private:
                 Fail(kModeMatchesRecord, "LACPPortp[" + std::to_string(n) + "] holds the record of " +
                                              Port(port->ActorPortNumber));
             }
+            if (port->pAggr == nullptr) Fail(kAggregatorOwner, Port(n) + " names no aggregator");
             if (port->pAggr != nullptr && !live_.count(port->pAggr)) {
                 Fail(kAggregatorLive, Port(n) + "'s aggregator " + Hex(port->pAggr) + " is not in LACPAggrp");
             }
@@ -83,14 +84,7 @@ private:
     void Aggregator(const lacpAggr *aggr, size_t slot)
     {
         std::string name = AggrName(aggr, slot);
-        unsigned owners = 0;
-        for (unsigned n = 1; n < MAX_PORTS; ++n) {
-            const lacpPort *port = LACPPortp[n];
-            if (port != nullptr && port->pAggr == aggr && port->AggregatorPort == 1) ++owners;
-        }
-        if (owners != 1) {
-            Fail(kAggregatorOwner, name + " has " + std::to_string(owners) + " master ports (AggregatorPort 1)");
-        }
+        Ownership(aggr, name);
 
         unsigned occupied = 0;
         std::set<USHORT> members;
@@ -165,6 +159,61 @@ private:
         }
     }
 
+    // Who may share an aggregator: ports of one mode; a static one has
+    // exactly one master and carries its number; an individual port is alone
+    // on its own; in an LACP one every port is selectable (AggregatorPort 1)
+    // and no two LACP aggregators carry one identifier.  An aggregator no
+    // port names should have been freed with its last user.
+    void Ownership(const lacpAggr *aggr, const std::string &name)
+    {
+        std::vector<unsigned> users;
+        std::set<USHORT> modes;
+        unsigned masters = 0;
+        unsigned master = 0;
+        for (unsigned n = 1; n < MAX_PORTS; ++n) {
+            const lacpPort *port = LACPPortp[n];
+            if (port == nullptr || port->pAggr != aggr) continue;
+            users.push_back(n);
+            if (AdapterArray[n] != nullptr) modes.insert(AdapterArray[n]->LacpMode);
+            if (port->AggregatorPort != 0) {
+                ++masters;
+                master = n;
+            }
+        }
+        if (users.empty()) {
+            Fail(kAggregatorOwner, name + " is listed but no port names it");
+            return;
+        }
+        if (modes.size() != 1) {
+            Fail(kAggregatorOwner, name + " is shared by ports of different modes");
+            return;
+        }
+        switch (*modes.begin()) {
+        case LACP_MODE_STATIC:
+            if (masters != 1) {
+                Fail(kAggregatorOwner, name + " has " + std::to_string(masters) + " static master ports");
+            } else if (aggr->AggregatorIdentifier != master) {
+                Fail(kAggregatorOwner, name + " belongs to master " + Port(master));
+            }
+            break;
+        case LACP_MODE_LACP_INDIVIDUAL:
+            if (users.size() != 1) {
+                Fail(kAggregatorOwner, name + " is shared by " + std::to_string(users.size()) + " individual ports");
+            } else if (masters != 1 || aggr->AggregatorIdentifier != users[0]) {
+                Fail(kAggregatorOwner, name + " is not owned by its individual " + Port(users[0]));
+            }
+            break;
+        case LACP_MODE_LACP_AGGREGATE:
+            if (masters != users.size()) Fail(kAggregatorOwner, name + ": a port of the group cannot be selected");
+            if (!lacp_names_.insert(aggr->AggregatorIdentifier).second) {
+                Fail(kAggregatorOwner, name + ": two LACP aggregators of that identifier");
+            }
+            break;
+        default: break;
+        }
+    }
+
+    std::set<USHORT> lacp_names_;
     std::set<const void *> live_;
     std::map<USHORT, const lacpAggr *> listed_in_;
     std::vector<Violation> found_;

@@ -119,7 +119,9 @@ Outcome RunSteps(const RandomRun &run, const std::vector<size_t> &chosen, const 
     if (child == 0) {
         ::close(pipe_fds[0]);
         std::signal(SIGABRT, SIG_DFL);
-        int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // A replay shows the driver's own output (NTSIM_ECHO_DEBUG=1) and a
+        // verifier's report as they come.
+        int err = timeline != nullptr ? -1 : ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err >= 0) {
             ::dup2(err, STDERR_FILENO);
             ::close(err);

@@ -24,7 +24,8 @@ constexpr uint64_t kSecond = 10000000;
 constexpr unsigned kLacpduPerSecond = 3;
 constexpr unsigned kStepsBetweenForgetting = 500;
 
-constexpr size_t kSequenceOffset = 16;  // where a data frame carries its sequence number
+constexpr size_t kSequenceOffset = 16;
+constexpr size_t kActorStateOffset = 32;  // of an LACPDU: the actor's state octet  // where a data frame carries its sequence number
 
 adaptersim::PartnerConfig PartnerConfigOf(const PartnerSettings &settings, int which)
 {
@@ -319,14 +320,18 @@ void World::OnSlowFrameSent(uint16_t port, const std::vector<uint8_t> &frame)
     }
     if (!IsLacpdu(frame)) return;
     uint64_t now = ntsim::Now();
-    std::deque<uint64_t> &times = lacpdu_times_[port];
-    while (!times.empty() && times.front() + kSecond <= now) times.pop_front();
-    times.push_back(now);
-    if (times.size() > kLacpduPerSecond) {
-        char text[160];
-        std::snprintf(text, sizeof text, "port %u sent %zu LACPDUs within one second (%.3fs to %.3fs)", port,
-                      times.size(), static_cast<double>(times.front()) / 1e7, static_cast<double>(now) / 1e7);
-        Note(kLacpduRate, text);
+    std::deque<std::pair<uint64_t, uint8_t>> &sent = lacpdu_times_[port];
+    while (!sent.empty() && sent.front().first + kSecond <= now) sent.pop_front();
+    sent.emplace_back(now, frame.size() > kActorStateOffset ? frame[kActorStateOffset] : 0);
+    if (sent.size() > kLacpduPerSecond) {
+        std::string text = "port " + std::to_string(port) + " sent " + std::to_string(sent.size()) +
+                           " LACPDUs within one second (time/actor state:";
+        for (const auto &[time, state] : sent) {
+            char one[40];
+            std::snprintf(one, sizeof one, " %.3fs/0x%02X", static_cast<double>(time) / 1e7, state);
+            text += one;
+        }
+        Note(kLacpduRate, text + ")");
     }
 }
 

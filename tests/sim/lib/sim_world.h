@@ -83,7 +83,7 @@ private:
 
     // What was seen between checks.
     std::vector<Violation> seen_;
-    std::map<uint16_t, std::deque<uint64_t>> lacpdu_times_;  // per port, the last second's
+    std::map<uint16_t, std::deque<std::pair<uint64_t, uint8_t>>> lacpdu_times_;  // per port: the last second's, with the actor state
     std::array<int64_t, 256> last_sequence_{};               // per class, -1 none yet
     std::array<uint32_t, 256> next_sequence_{};
 };
