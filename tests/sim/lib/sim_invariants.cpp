@@ -185,7 +185,7 @@ private:
             return;
         }
         if (modes.size() != 1) {
-            Fail(kAggregatorOwner, name + " is shared by ports of different modes");
+            Fail(kOneMode, name + " is shared by ports of different modes");
             return;
         }
         switch (*modes.begin()) {

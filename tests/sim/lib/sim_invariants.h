@@ -15,6 +15,7 @@ inline constexpr const char *kAggregatorsPacked = "aggregators-packed";
 inline constexpr const char *kModeMatchesRecord = "mode-matches-record";
 inline constexpr const char *kAggregatorLive = "aggregator-live";
 inline constexpr const char *kAggregatorOwner = "aggregator-owner";
+inline constexpr const char *kOneMode = "one-mode";
 inline constexpr const char *kMemberSlots = "member-slots";
 inline constexpr const char *kClassMap = "class-map";
 inline constexpr const char *kOnePartner = "one-partner";
