@@ -150,17 +150,36 @@ AllocationSiteKey SiteKey(const CallStack &stack, SiteKind kind)
     if (i < 0) return {};
     // The frame below the picked one tells the blocks of one helper call
     // apart (a timer takes three).
-    return {stack.frames[i], i > 0 ? stack.frames[i - 1] : nullptr};
+    AllocationSiteKey key{stack.frames[i], i > 0 ? stack.frames[i - 1] : nullptr, nullptr};
+    if (Lookup(key.caller).function.empty()) {
+        for (int j = i + 1; j < stack.depth; ++j) {
+            if (!Lookup(stack.frames[j]).function.empty()) {
+                key.named_above = stack.frames[j];
+                break;
+            }
+        }
+    }
+    return key;
 }
+
+namespace {
+
+std::string ShortText(void *frame)
+{
+    const FrameInfo &info = Lookup(frame);
+    if (info.function.empty()) return info.text;
+    auto plus = info.text.rfind("+0x");
+    return info.function + (plus == std::string::npos ? "" : info.text.substr(plus));
+}
+
+}  // namespace
 
 std::string DescribeSiteKey(const AllocationSiteKey &key)
 {
     if (key.caller == nullptr) return "(unknown call site)";
-    std::string text = Lookup(key.caller).text;
-    if (key.inner != nullptr && !Lookup(key.inner).inside_standin) {
-        const FrameInfo &inner = Lookup(key.inner);
-        text += " via " + inner.text;
-    }
+    std::string text = ShortText(key.caller);
+    if (key.named_above != nullptr) text += " in " + ShortText(key.named_above);
+    if (key.inner != nullptr && !Lookup(key.inner).inside_standin) text += " via " + ShortText(key.inner);
     return text;
 }
 

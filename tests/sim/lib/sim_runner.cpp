@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ntstandin_host.h"
 #include "sim_world.h"
 
 namespace simcheck {
@@ -43,40 +44,85 @@ std::string OneLine(std::string text)
     return text;
 }
 
+// "S k" before step k, "I site" for each injected failure as it is seen,
+// "R site" for the sites reached, then "F k invariant\tdetail" for the
+// first violation or "P" at a clean end.
+class ChildReport {
+public:
+    ChildReport(int fd, const RunOptions &options) : fd_(fd), options_(options) {}
+
+    void Step(size_t k) { Tell(fd_, "S " + std::to_string(k)); }
+    void Sites()
+    {
+        if (!options_.fail_nth_allocation && !options_.fail_each_site_once && !options_.track_sites) return;
+        std::vector<std::string> injected = ntsim::InjectedFailureSites();
+        for (size_t i = injected_told_; i < injected.size(); ++i) Tell(fd_, "I " + OneLine(injected[i]));
+        injected_told_ = injected.size();
+    }
+    void Reached()
+    {
+        if (!options_.track_sites) return;
+        for (const std::string &site : ntsim::AllocationSitesReached()) Tell(fd_, "R " + OneLine(site));
+    }
+    void Violations(size_t k, const std::vector<Violation> &found, bool verbose)
+    {
+        Sites();
+        for (const Violation &v : found) {
+            if (options_.ignored.count(v.invariant)) continue;
+            if (verbose) std::printf("    VIOLATED %s: %s\n", v.invariant.c_str(), v.detail.c_str());
+            std::fflush(stdout);
+            Reached();
+            Tell(fd_, "F " + std::to_string(k) + " " + v.invariant + "\t" + OneLine(v.detail));
+            ::_exit(1);
+        }
+    }
+    [[noreturn]] void Passed()
+    {
+        Sites();
+        Reached();
+        Tell(fd_, "P");
+        ::_exit(0);
+    }
+
+private:
+    int fd_;
+    const RunOptions &options_;
+    size_t injected_told_ = 0;
+};
+
 [[noreturn]] void ChildRun(const RandomRun &run, const std::vector<size_t> &chosen, const RunOptions &options,
                            const std::string &root, int fd, bool verbose)
 {
-    auto report = [&](size_t k, const std::vector<Violation> &found) {
-        for (const Violation &v : found) {
-            if (options.ignored.count(v.invariant)) continue;
-            if (verbose) std::printf("    VIOLATED %s: %s\n", v.invariant.c_str(), v.detail.c_str());
-            std::fflush(stdout);
-            Tell(fd, "F " + std::to_string(k) + " " + v.invariant + "\t" + OneLine(v.detail));
-            ::_exit(1);
-        }
+    ChildReport report(fd, options);
+    bool injecting = options.fail_nth_allocation != 0 || options.fail_each_site_once;
+    auto arm = [&] {
+        if (options.track_sites) ntsim::TrackAllocationSites(true);
+        if (options.fail_nth_allocation != 0) ntsim::FailNthAllocation(options.fail_nth_allocation);
     };
     World world(run.plan, root);
-    Tell(fd, "S 0");
-    world.Start();
-    report(0, world.Check());
+    report.Step(0);
+    world.Start(arm, injecting);
+    // Each site once from the first step on: DriverEntry's first site
+    // would end the run before anything else is reached.
+    if (options.fail_each_site_once) ntsim::FailEachCallSiteOnce(true);
+    report.Violations(0, world.Check(), verbose);
     for (size_t k = 0; k < chosen.size(); ++k) {
         const Step &step = run.steps[chosen[k]];
-        Tell(fd, "S " + std::to_string(k));
+        report.Step(k);
         if (verbose) {
             std::printf("  #%-3zu %s\n", chosen[k] + 1, Describe(step).c_str());
             std::fflush(stdout);
         }
         world.Apply(step);
-        report(k, world.Check());
+        report.Violations(k, world.Check(), verbose);
     }
-    Tell(fd, "S " + std::to_string(chosen.size()));
+    report.Step(chosen.size());
     if (verbose) {
         std::printf("  end: every port unregistered, the driver unloaded\n");
         std::fflush(stdout);
     }
-    report(chosen.size(), world.Finish());
-    Tell(fd, "P");
-    ::_exit(0);
+    report.Violations(chosen.size(), world.Finish(), verbose);
+    report.Passed();
 }
 
 std::string VerifierStopLine(const std::string &path)
@@ -149,6 +195,8 @@ Outcome RunSteps(const RandomRun &run, const std::vector<size_t> &chosen, const 
     while (std::getline(lines, line)) {
         if (line.rfind("S ", 0) == 0) last_step = std::stoul(line.substr(2));
         if (line == "P") passed = true;
+        if (line.rfind("I ", 0) == 0) outcome.injected_at.push_back(line.substr(2));
+        if (line.rfind("R ", 0) == 0) outcome.sites_reached.push_back(line.substr(2));
         if (line.rfind("F ", 0) == 0) {
             size_t space = line.find(' ', 2);
             size_t tab = line.find('\t');

@@ -19,6 +19,11 @@ struct RunOptions {
     std::set<std::string> ignored;      // invariants not checked
     unsigned timeout_seconds = 120;     // a child that runs longer is a failure ("hang")
     size_t shrink_runs = 400;           // at most this many runs to shrink a failure
+    // Fault injection, armed before the driver loads: fail the n-th
+    // allocation (0: none), or each allocation site the first time.
+    uint64_t fail_nth_allocation = 0;
+    bool fail_each_site_once = false;
+    bool track_sites = false;           // report the allocation sites reached
 };
 
 struct Outcome {
@@ -26,6 +31,9 @@ struct Outcome {
     size_t failed_at = 0;               // index into the steps run; == their count: the end-of-run checks
     std::string invariant;              // what broke: an invariant's name, "verifier-stop", "crash", "hang"
     std::string detail;
+    // With fault injection or site tracking:
+    std::vector<std::string> injected_at;   // the site of each injected failure
+    std::vector<std::string> sites_reached;
 };
 
 // Runs the plan with the steps `chosen` (indices into run.steps, in order).

@@ -309,6 +309,7 @@ const char *ChangeName(PartnerChange change)
     case PartnerChange::Aggregatable: return "aggregatable";
     case PartnerChange::AnswerMarkers: return "answer-markers";
     case PartnerChange::MoveLink: return "move-link";
+    case PartnerChange::SendMarker: return "send-marker";
     }
     return "?";
 }
@@ -355,8 +356,12 @@ std::string Describe(const Step &step)
     case StepKind::Link: return "link " + port + (step.up ? " up" : " down");
     case StepKind::Partner: {
         std::string text = std::string("partner ") + (step.partner ? "B " : "A ") + ChangeName(step.change);
-        if (step.change == PartnerChange::LinkKey || step.change == PartnerChange::MoveLink) text += " link " + port;
-        if (step.change != PartnerChange::MoveLink) text += " " + std::to_string(step.value);
+        bool on_link = step.change == PartnerChange::LinkKey || step.change == PartnerChange::MoveLink ||
+                       step.change == PartnerChange::SendMarker;
+        if (on_link) text += " link " + port;
+        if (step.change != PartnerChange::MoveLink && step.change != PartnerChange::SendMarker) {
+            text += " " + std::to_string(step.value);
+        }
         return text;
     }
     case StepKind::Wire:

@@ -49,6 +49,7 @@ enum class PartnerChange : uint8_t {
     Aggregatable,   // value: 0 individual
     AnswerMarkers,  // value: 0 no marker responses
     MoveLink,       // port: the link now leads to system `partner`
+    SendMarker,     // port: the partner sends a Marker PDU on the link (not drawn at random)
 };
 
 enum class WireFault : uint8_t {

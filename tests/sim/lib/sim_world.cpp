@@ -70,7 +70,7 @@ World::~World()
     if (booted_) ntsim::Shutdown();
 }
 
-void World::Start()
+void World::Start(const std::function<void()> &before_load, bool load_may_fail)
 {
     namespace fs = std::filesystem;
     fs::path drivers = fs::path(root_) / "system32" / "drivers";
@@ -92,9 +92,15 @@ void World::Start()
     for (int i = 0; i < 2; ++i) {
         partners_[i] = std::make_unique<adaptersim::SimPartner>(PartnerConfigOf(plan_.partner[i], i));
     }
+    if (before_load) before_load();
     NTSTATUS status = ntsim::LoadDriver(DriverEntry);
     if (!NT_SUCCESS(status)) {
-        Note(kUnloadClean, "the driver did not load");
+        std::string left = ntsim::UnloadReport();
+        if (!load_may_fail) {
+            Note(kUnloadClean, "the driver did not load");
+        } else if (!left.empty()) {
+            Note(kUnloadClean, "DriverEntry failed and left: " + left);
+        }
         return;
     }
     loaded_ = true;
@@ -203,6 +209,11 @@ void World::Partner(const Step &step)
     case PartnerChange::Silent: partner.SetSilent(on); break;
     case PartnerChange::Aggregatable: partner.SetAggregatable(on); break;
     case PartnerChange::AnswerMarkers: partner.SetAnswerMarkers(on); break;
+    case PartnerChange::SendMarker:
+        if (registered_.count(step.port) && partner_of_[step.port] == step.partner) {
+            partner.SendMarker(step.port, ++marker_transactions_);
+        }
+        break;
     case PartnerChange::MoveLink:
         if (partner_of_[step.port] == step.partner) break;
         if (registered_.count(step.port)) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -37,8 +38,11 @@ public:
     World(const World &) = delete;
     World &operator=(const World &) = delete;
 
-    // Boots, writes the file, loads the driver and opens the control device.
-    void Start();
+    // Boots, writes the file, loads the driver and opens the control device;
+    // `before_load` runs after the boot (fault injection is armed there).
+    // With `load_may_fail` a DriverEntry that fails is no violation if it
+    // leaves nothing behind; the run then has nothing more to do.
+    void Start(const std::function<void()> &before_load = {}, bool load_may_fail = false);
     void Apply(const Step &step);
     // Every invariant over the driver's records and what the wires carried
     // since the last check.
@@ -80,6 +84,7 @@ private:
     std::set<uint16_t> registered_;
     std::map<uint16_t, int> partner_of_;   // link -> 0 (A) or 1 (B)
     std::map<std::pair<uint16_t, int>, adaptersim::WireImpairment> impairments_;  // (link, to_partner)
+    uint32_t marker_transactions_ = 0;
 
     // What was seen between checks.
     std::vector<Violation> seen_;
