@@ -45,9 +45,11 @@ int main(int argc, char **argv)
     std::string only;
     std::string ignore;
     uint64_t limit = 100000;
+    uint64_t from = 1;
     app.add_option("--scenario", only, "run only this scenario");
+    app.add_option("--from", from, "first k (default 1): runs of one scenario can be shared out");
     app.add_option("--ignore", ignore, "invariants not checked, comma-separated");
-    app.add_option("--limit", limit, "at most this many runs per scenario");
+    app.add_option("--limit", limit, "the last k at most (default 100000)");
     CLI11_PARSE(app, argc, argv);
 
     simcheck::RunOptions base;
@@ -79,7 +81,8 @@ int main(int argc, char **argv)
         for (const std::string &site : clean.sites_reached) reached.insert(SiteName(site));
 
         std::map<std::string, unsigned> failed;  // site -> runs that failed it
-        uint64_t k = 1;
+        uint64_t k = from;
+        bool ended = false;
         for (; k <= limit; ++k) {
             simcheck::RunOptions options = tracking;
             options.fail_nth_allocation = k;
@@ -96,7 +99,10 @@ int main(int argc, char **argv)
                           << (outcome.injected_at.empty() ? "" : " at " + outcome.injected_at.front()) << ": "
                           << outcome.invariant << " at " << where << ": " << outcome.detail << "\n";
             }
-            if (outcome.passed && outcome.injected_at.empty()) break;  // the run made fewer than k
+            if (outcome.passed && outcome.injected_at.empty()) {
+                ended = true;  // the run made fewer than k allocations
+                break;
+            }
         }
 
         simcheck::RunOptions each = tracking;
@@ -110,8 +116,9 @@ int main(int argc, char **argv)
         std::set<std::string> failed_once;
         for (const std::string &site : once.injected_at) failed_once.insert(SiteName(site));
 
-        std::cout << scenario.name << ": " << k - 1 << " allocations failed in turn (" << k
-                  << " runs), then each of " << failed_once.size() << " sites once; " << reached.size()
+        std::cout << scenario.name << ": allocations " << from << " to " << (ended ? k - 1 : k - 1)
+                  << " failed in turn" << (ended ? " (the run makes " + std::to_string(k - 1) + ")" : "")
+                  << ", then each of " << failed_once.size() << " sites once; " << reached.size()
                   << " allocation sites reached:\n";
         for (const std::string &site : reached) {
             std::cout << "  " << site << (failed.count(site) ? "  (failed)" : "  (reached, never failed)") << "\n";

@@ -104,16 +104,17 @@ FaultScenario Trunks()
     return scenario;
 }
 
-// LACP with short timeouts against a partner that stops answering markers,
-// a port moved to a second partner system, and LACP on a port of its own.
-FaultScenario ShortLacp()
+// LACP against a partner that stops answering markers (the rebalancing's
+// markers time out), a port moved to a second partner system, a silent
+// partner, and LACP on a port of its own.
+FaultScenario LacpMarkers()
 {
     FaultScenario scenario;
-    scenario.name = "short-lacp";
+    scenario.name = "lacp-markers";
     SystemPlan &plan = scenario.run.plan;
     plan.ports = {10, 11, 12};
     plan.partner[0].key = 5;
-    plan.partner[0].short_timeout = true;
+    // Our short timeout: the partner sends every second, we every 30 s.
     PORT_CONFIG master = Line(10, 3, 5, true, 10);
     master.LACPTimeout = 1;
     PORT_CONFIG member = Line(11, 3, 5, true, 10);
@@ -121,12 +122,12 @@ FaultScenario ShortLacp()
     plan.file = {master, member, Line(12, 2, 5, true, 12)};
     Steps s;
     s.Register(11).Register(10).Register(12);
-    s.Advance(62 * kSecond);
+    s.Advance(61 * kSecond);
     s.Partner(PartnerChange::AnswerMarkers, 0, 0);
-    s.Send(10, 128, 64, 16);
-    s.Advance(16 * kSecond);
-    s.Partner(PartnerChange::MoveLink, 11).Advance(4 * kSecond);
-    s.Partner(PartnerChange::Silent, 0, 1).Advance(4 * kSecond);
+    s.Send(10, 128, 64, 16).Send(10, 200, 1, 8, 9).Send(10, 100, 1, 8, 10);
+    s.Advance(15 * kSecond);
+    s.Partner(PartnerChange::MoveLink, 11).Advance(kSecond);
+    s.Partner(PartnerChange::Silent, 0, 1).Advance(kSecond);
     s.Set(12, 3, false, 10, 5);
     s.Unregister(10);
     s.Advance(kSecond);
@@ -136,6 +137,6 @@ FaultScenario ShortLacp()
 
 }  // namespace
 
-std::vector<FaultScenario> FaultScenarios() { return {Trunks(), ShortLacp()}; }
+std::vector<FaultScenario> FaultScenarios() { return {Trunks(), LacpMarkers()}; }
 
 }  // namespace simcheck
