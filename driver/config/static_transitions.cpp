@@ -34,13 +34,16 @@ static VOID JoinMasterSettings(PADAPTER Adapter, PADAPTER Master)
 
 /* ---- 0 -> 1 ------------------------------------------------------------------ */
 
-/* Port Pn is configured and its aggregation is not being taken apart: it
- * has a port record with an aggregator, and its adapter a mode.  A master
- * that is dissolving clears its adapter's mode first, under GlobalLock. */
+/* Port Pn heads a static aggregation that is not being taken apart: it has
+ * a port record with an aggregator, and its adapter mode 1.  A master that
+ * is dissolving clears its adapter's mode first, under GlobalLock.  A
+ * static member never joins an LACP or individual port's aggregator: its
+ * master would own an aggregation of two modes, and the first of them to
+ * leave would free the aggregator under the other. */
 static BOOLEAN IsConfiguredLocked(USHORT Pn, PlacpPort Port, PlacpAggr Aggr)
 {
     return IsPortNumber(Pn) && LACPPortp[Pn] == Port && Port != NULL && Port->pAggr == Aggr &&
-           AdapterArray[Pn] != NULL && AdapterArray[Pn]->LacpMode != LACP_MODE_NONE;
+           AdapterArray[Pn] != NULL && AdapterArray[Pn]->LacpMode == LACP_MODE_STATIC;
 }
 
 /* A member that took over its master's settings but could not be entered
@@ -68,7 +71,7 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         MasterPort = IsPortNumber(MasterPn) ? TarnLoadAcquire(&LACPPortp[MasterPn]) : NULL;
         Aggr = MasterPort != NULL ? MasterPort->pAggr : NULL;
         Master = IsPortNumber(MasterPn) ? TarnLoadAcquire(&AdapterArray[MasterPn]) : NULL;
-        if (Aggr == NULL || Master == NULL || TarnLoadRelaxed(&Master->LacpMode) == LACP_MODE_NONE) {
+        if (Aggr == NULL || Master == NULL || TarnLoadRelaxed(&Master->LacpMode) != LACP_MODE_STATIC) {
             DbgPrint("LacpConfig: Aggregator structure not allocated");
             return ConfigNoMaster;
         }
