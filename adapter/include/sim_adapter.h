@@ -88,6 +88,10 @@ struct CallRecord {
 
 // A received frame lent to tarn: the descriptor and the bytes live here
 // until the adapter is destroyed.
+// The size of each receive buffer, as a receive ring's: a frame off the wire
+// lies at its start, zero-padded to the end.
+inline constexpr size_t kReceiveBufferSize = 1536;
+
 struct ReceivedFrame {
     RX_DESCRIPTOR descriptor{};
     std::vector<uint8_t> bytes;

@@ -42,6 +42,8 @@ static VOID JoinMasterSettings(PADAPTER Adapter, PADAPTER Master)
  * leave would free the aggregator under the other. */
 static BOOLEAN IsConfiguredLocked(USHORT Pn, PlacpPort Port, PlacpAggr Aggr)
 {
+    /* Only a static aggregation takes static members: an LACP port's
+     * aggregator belongs to its LACP ports. */
     return IsPortNumber(Pn) && LACPPortp[Pn] == Port && Port != NULL && Port->pAggr == Aggr &&
            AdapterArray[Pn] != NULL && AdapterArray[Pn]->LacpMode == LACP_MODE_STATIC;
 }

@@ -6,9 +6,7 @@
  * to it until its own current_while runs out (up to 90 s).
  */
 #include "engine.h"
-#include "lacpdu.h"
 #include "portlock.h"
-#include "slowframe.h"
 #include "actorstate.h"
 
 VOID LacpSendLeave(PlacpPort Port)
@@ -17,22 +15,12 @@ VOID LacpSendLeave(PlacpPort Port)
     PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
     BOOLEAN linkUp = adapter != NULL && (TarnLoadRelaxed(&adapter->LinkFlags) & LINK_FLAG_LINK_UP) != 0;
     ActorStateClear(Port, STATE_SYNCHRONIZATION | STATE_COLLECTING | STATE_DISTRIBUTING);
-    if (Port->PortEnabled && linkUp) {
-        /* Sent whatever the rate window holds: it is the port's last word
-         * before its machines stop, and the window is counted as usual. */
-        ZAN_CONTIGUOUS_MEMORY memory;
-        if (SlowFrameAllocate(&memory)) {
-            LacpduBuild(Port, (PUCHAR)memory.VirtualAddress);
-            if (SlowFrameSend(adapter, &memory) != 1) {
-                ULONG now = (ULONG)ZANGetPresentTimeInTicks();
-                if (now < Port->TxWindowStart || now - Port->TxWindowStart >= 1) {
-                    Port->TxWindowStart = now;
-                    Port->TxCount = 1;
-                } else {
-                    Port->TxCount++;
-                }
-            }
-        }
+    /* Within the standard's rate: a port that sent three LACPDUs in the
+     * last second (a burst of its machines just before) leaves without it,
+     * and the partner takes the link out when its current_while ends. */
+    if (Port->PortEnabled && linkUp && !LacpduSendLast(Port)) {
+        DbgPrint("LacpSendLeave : port 0x%x leaves without its last LACPDU (rate limit)\n",
+                 Port->ActorPortNumber);
     }
     Port->NTT = 0;
     PortLockRelease(Port);

@@ -116,8 +116,19 @@ static BOOLEAN SendLimited(PlacpPort Port)
     }
     ULONG result = LacpduSend(Port);
     if (result == LACPDU_NO_BUFFER) return FALSE;
-    /* A refused frame does not count against the limit. */
-    if (result == LACPDU_SENT) RecordSent(Port, now);
+    /* A refused frame does not count against the limit.  The time is taken
+     * again once the frame is on its way: the window then never starts
+     * before the frame itself, however long the send took. */
+    if (result == LACPDU_SENT) RecordSent(Port, (ULONG)ZANGetPresentTimeInTicks());
+    return TRUE;
+}
+
+BOOLEAN LacpduSendLast(PlacpPort Port)
+{
+    ULONG now = (ULONG)ZANGetPresentTimeInTicks();
+    if (!WindowAllows(Port, now)) return FALSE;
+    /* Timed once on its way, as in SendLimited. */
+    if (LacpduSend(Port) == LACPDU_SENT) RecordSent(Port, (ULONG)ZANGetPresentTimeInTicks());
     return TRUE;
 }
 

@@ -112,6 +112,17 @@ TEST_F(GroupOwnership, ConvertedBackAndForthThenMemberToNone)
     ExpectLacpPortsDistribute();
 }
 
+TEST_F(GroupOwnership, AStaticMemberOfAnLacpPortIsRefused)
+{
+    Start(true);
+    RegisterPorts({6});
+    SetPort(StaticMember(6, 3));
+    EXPECT_EQ(Port(6).record.LacpMode, LACP_MODE_NONE);
+    EXPECT_EQ(CountInDebugText("LacpConfig: Aggregator structure not allocated"), 1u);
+    EXPECT_EQ(Problems(), "");
+    ExpectLacpPortsDistribute();
+}
+
 // ---- one port of an LACP group changes mode: the others go on ----------------
 
 class OnePortLeaves : public GroupOwnership, public ::testing::WithParamInterface<int> {};

@@ -215,27 +215,27 @@ class Lab:
         return result if not check else result.stdout
 
     def build_bridge(self, lacp=False, apart=False):
-        """bond0 = b1, b2, b3 (LACP or not), key 7.  With apart, b3 is a port
-        of its own with LACP and key 8: the same switch and system, another
-        key.  (A bond advertises one key on all its members.)"""
+        """bond0 = b1, b2, b3 (LACP or not), key 7.  With apart, b3 is in a
+        bond of its own, bond1 = b3 and c4 (a4's far end; our port 4 stays
+        unconfigured), with key 8: the same switch and system, another key
+        on that link.  (A bond advertises one key on all its members, and a
+        single-interface port says it is individual.)"""
         self.vsctl("add-br", "br0", "--", "set", "bridge", "br0", "datapath_type=netdev")
-        members = ["b1", "b2"] if apart else ["b1", "b2", "b3"]
-        if lacp:
-            self.vsctl("add-bond", "br0", "bond0", *members, "bond_mode=balance-tcp", "lacp=active")
-        else:
-            self.vsctl("add-bond", "br0", "bond0", *members, "bond_mode=balance-slb", "lacp=off")
-        ports = ["bond0"]
+        bonds = {"bond0": (["b1", "b2"] if apart else ["b1", "b2", "b3"], 7)}
         if apart:
-            self.vsctl("add-port", "br0", "b3", "--", "set", "port", "b3", "lacp=active")
-            ports.append("b3")
-        # Pinned, or OVS picks a new key whenever the bond is re-created.
-        for port in ports:
-            self.vsctl("set", "port", port, f"other_config:lacp-system-id={OVS_SYSTEM}",
+            bonds["bond1"] = (["b3", "c4"], 8)
+        for bond, (members, key) in bonds.items():
+            if lacp:
+                self.vsctl("add-bond", "br0", bond, *members, "bond_mode=balance-tcp", "lacp=active")
+            else:
+                self.vsctl("add-bond", "br0", bond, *members, "bond_mode=balance-slb", "lacp=off")
+            # Pinned, or OVS picks a new key whenever the bond is re-created.
+            self.vsctl("set", "port", bond, f"other_config:lacp-system-id={OVS_SYSTEM}",
                        "other_config:lacp-system-priority=100", "other_config:lacp-time=fast")
-        for i in range(1, 4):
-            key = 8 if apart and i == 3 else 7
-            self.vsctl("set", "interface", f"b{i}", f"other_config:lacp-port-id={10 + i}",
-                       f"other_config:lacp-aggregation-key={key}")
+            for member in members:
+                port_id = 10 + int(member[1])
+                self.vsctl("set", "interface", member, f"other_config:lacp-port-id={port_id}",
+                           f"other_config:lacp-aggregation-key={key}")
         self.address_bridge()
 
     def address_bridge(self):
@@ -584,7 +584,7 @@ def port_to_mode_none(lab):
 
 
 def link_with_another_key(lab):
-    say("key: the switch's b3 has key 8, its bond of b1 and b2 key 7; our port 3 must stay out")
+    say("key: the switch's b3 has key 8 (bond1), b1 and b2 key 7 (bond0); our port 3 must stay out")
     wait_for("ports 1 and 2 negotiated", lambda: lacp_negotiated(lab, (1, 2)), WAIT_WHILE + 60, 1)
     # The others are in the trunk well past port 3's wait: it stays out.
     time.sleep(3)
