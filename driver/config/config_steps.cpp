@@ -123,8 +123,10 @@ VOID UnlistAggregatorLocked(PlacpAggr Aggr)
 
 VOID HoldClassMap(PlacpAggr Aggr)
 {
-    for (ULONG c = 0; c < MAC_CLASSES; c++)
+    for (ULONG c = 0; c < MAC_CLASSES; c++) {
+        TarnStoreRelaxed(&Aggr->HoldTold[c], (UCHAR)0);
         TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_HELD);
+    }
 }
 
 VOID ReleaseClassMap(PlacpAggr Aggr)
@@ -144,8 +146,10 @@ VOID ClearClassMap(PlacpAggr Aggr)
 VOID HoldPortClasses(PlacpAggr Aggr, USHORT Port)
 {
     for (ULONG c = 0; c < MAC_CLASSES; c++) {
-        if (TarnLoadRelaxed(&Aggr->MacClassMap[c]) == Port)
-            TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_HELD);
+        if (TarnLoadRelaxed(&Aggr->MacClassMap[c]) != Port)
+            continue;
+        TarnStoreRelaxed(&Aggr->HoldTold[c], (UCHAR)0);
+        TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_HELD);
     }
 }
 
@@ -222,6 +226,9 @@ VOID WaitForRecordReaders(VOID)
 {
     ZANWaitProcessPacketsIdle();
     ZANWaitDataPath();
+    /* A timer stopped from inside a dispatch without waiting may still
+     * have its handler to run on the record. */
+    ZANWaitOrphanedTimers();
 }
 
 /* ---- member slots ------------------------------------------------------------ */

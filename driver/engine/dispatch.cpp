@@ -8,12 +8,12 @@
 
 ULONG LacpInit(ULONG PortNumber)
 {
-    PlacpPort port = (PortNumber < MAX_PORTS) ? LACPPortp[PortNumber] : NULL;
+    PlacpPort port = (PortNumber < MAX_PORTS) ? TarnLoadAcquire(&LACPPortp[PortNumber]) : NULL;
     if (port == NULL || TarnLoadRelaxed(&port->LacpEnabled) == 0) {
         DbgPrint("LacpInit: LACP not enabled for port %d", (int)PortNumber);
         return 1;
     }
-    PADAPTER adapter = AdapterArray[PortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[PortNumber]);
     ADDRESS_LIST list;
     ZANMemSet(&list, 0, sizeof(list));
     list.pNext = NULL;

@@ -105,7 +105,7 @@ static BOOLEAN OthersSelected(PlacpPort Port, PlacpAggr Aggr, BOOLEAN Wake)
     BOOLEAN Others = FALSE;
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
     for (ULONG i = 1; i < MAX_PORTS; i++) {
-        PlacpPort Other = LACPPortp[i];
+        PlacpPort Other = TarnLoadAcquire(&LACPPortp[i]);
         if (Other == NULL || Other == Port || TarnLoadRelaxed(&Other->pSelectionAggr) != Aggr) continue;
         if (TarnLoadRelaxed(&Other->Selected) != UNSELECTED) Others = TRUE;
         if (Wake && TarnLoadRelaxed(&Other->LacpEnabled) == 1) ZANPostEvent(Other, EVENT_RUN_MACHINES, NULL);
@@ -150,7 +150,7 @@ VOID SelectionLogic(PlacpPort Port)
         }
         return;
     }
-    PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
     KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
     if (!OthersSelected(Port, aggr, FALSE)) {
         /* The first port that selects the aggregation names its partner. */
@@ -182,7 +182,7 @@ VOID LacpCheckSelected(PlacpPort Port)
 {
     PlacpAggr aggr = Port->pAggr;
     if (Port->AggregatorPort == 0 || aggr == NULL || Port->Selected == UNSELECTED) return;
-    PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
     KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
     /* A link that renegotiated (speed, duplex), or a record that another
      * port's selection replaced.  Alone, the port's link is the

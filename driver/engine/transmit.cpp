@@ -23,7 +23,7 @@ static VOID PutInformation(PUCHAR Tlv, UCHAR Type, USHORT SystemPriority, const 
 
 VOID LacpduBuild(PlacpPort Port, PUCHAR Frame)
 {
-    PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
     SlowFrameHeader(Frame, adapter->CurrentAddress, SLOW_SUBTYPE_LACP);
 
     PutInformation(Frame + LACPDU_ACTOR_TLV, LACPDU_TLV_ACTOR, Port->ActorSystemPriority,
@@ -51,7 +51,7 @@ static ULONG LacpduSend(PlacpPort Port)
         return LACPDU_NO_BUFFER;
     }
     LacpduBuild(Port, (PUCHAR)memory.VirtualAddress);
-    PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
     return SlowFrameSend(adapter, &memory) == 1 ? LACPDU_REFUSED : LACPDU_SENT;
 }
 

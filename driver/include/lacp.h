@@ -188,6 +188,10 @@ typedef struct _lacpAggr {
     /* The aggregation's link is individual (either end, or half duplex):
      * no other link may join it. */
     UCHAR Individual;
+    /* 1 once the send path said that a class waits for its hold to end;
+     * whoever places a hold clears it, so the message comes once per hold
+     * (a debug print at every send call would stall the processor). */
+    UCHAR HoldTold[MAC_CLASSES];
 } lacpAggr, *PlacpAggr;
 
 /* Driver-wide tables (driver/aggr/tables.cpp). */
