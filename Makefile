@@ -2,7 +2,7 @@
 #
 # Both install what a fresh Debian 12 machine lacks, configure, build once
 # and then run.  Other targets: `make build`, `make bench`, `make asan`,
-# `make tsan`.
+# `make tsan`, `make soak`.
 
 BUILD_DIR ?= build/debug
 JOBS ?= $(shell nproc)
@@ -13,7 +13,7 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
             libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3 \
             openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump
 
-.PHONY: deps build test demo bench asan tsan clean
+.PHONY: deps build test demo bench asan tsan soak clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -53,6 +53,23 @@ tsan: deps
 	cmake --preset tsan && cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress
 	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -LE stress -R "RealClock|Concurrent|Race|OneProcessor"
+
+# The seeded simulation beyond make test's 300 seeds: SOAK_SEEDS seeds from
+# SOAK_FIRST, shared out over SOAK_JOBS runners, each stopping after
+# SOAK_SECONDS.  Every failing seed is printed with its shrunk steps and its
+# replay command (tarnsim --replay SEED).
+SOAK_SECONDS ?= 600
+SOAK_SEEDS ?= 20000
+SOAK_FIRST ?= 301
+SOAK_JOBS ?= 4
+soak: build
+	@per=$$(( $(SOAK_SEEDS) / $(SOAK_JOBS) )); pids=""; status=0; \
+	for i in $$(seq 0 $$(( $(SOAK_JOBS) - 1 ))); do \
+	  $(BUILD_DIR)/tests/sim/sim_seeds --first $$(( $(SOAK_FIRST) + i * per )) --count $$per \
+	    --time-limit $(SOAK_SECONDS) --ignore down-link > $(BUILD_DIR)/soak-$$i.log 2>&1 & pids="$$pids $$!"; \
+	done; \
+	for p in $$pids; do wait $$p || status=1; done; \
+	cat $(BUILD_DIR)/soak-*.log; exit $$status
 
 clean:
 	rm -rf build

@@ -34,12 +34,9 @@ static VOID JoinMasterSettings(PADAPTER Adapter, PADAPTER Master)
 
 /* ---- 0 -> 1 ------------------------------------------------------------------ */
 
-/* Port Pn heads a static aggregation that is not being taken apart: it has
- * a port record with an aggregator, and its adapter mode 1.  A master that
- * is dissolving clears its adapter's mode first, under GlobalLock.  A
- * static member never joins an LACP or individual port's aggregator: its
- * master would own an aggregation of two modes, and the first of them to
- * leave would free the aggregator under the other. */
+/* Port Pn is configured and its aggregation is not being taken apart: it
+ * has a port record with an aggregator, and its adapter a mode.  A master
+ * that is dissolving clears its adapter's mode first, under GlobalLock. */
 static BOOLEAN IsConfiguredLocked(USHORT Pn, PlacpPort Port, PlacpAggr Aggr)
 {
     /* Only a static aggregation takes static members: an LACP port's

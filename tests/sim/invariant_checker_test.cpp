@@ -227,10 +227,10 @@ TEST_F(TrunkWorld, FourLacpdusWithinOneSecond)
 {
     for (int i = 0; i < 3; ++i) world_->InjectLacpdu(4);
     EXPECT_EQ(Names(world_->Check()), "nothing") << "three are allowed";
-    ntsim::AdvanceMs(999);
+    ntsim::AdvanceMs(900);
     world_->InjectLacpdu(4);
     EXPECT_TRUE(Reports(world_->Check(), kLacpduRate));
-    ntsim::AdvanceMs(2);
+    ntsim::AdvanceMs(200);
     world_->InjectLacpdu(4);
     EXPECT_FALSE(Reports(world_->Check(), kLacpduRate)) << "the first three are more than a second old";
     EXPECT_EQ(Names(world_->Finish()), "nothing");

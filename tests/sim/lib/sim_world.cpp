@@ -330,9 +330,16 @@ void World::OnSlowFrameSent(uint16_t port, const std::vector<uint8_t> &frame)
                             std::to_string(port) + ", whose link is down");
     }
     if (!IsLacpdu(frame)) return;
+    // Measured on the kernel's tick count, the driver's own clock (as the
+    // suite's rate check measures it): a fourth LACPDU less than a second's
+    // worth of ticks after the first of three.
     uint64_t now = ntsim::Now();
+    uint64_t tick = ntsim::TickCount();
+    uint64_t ticks_per_second = kSecond / KeQueryTimeIncrement();
     std::deque<std::pair<uint64_t, uint8_t>> &sent = lacpdu_times_[port];
-    while (!sent.empty() && sent.front().first + kSecond <= now) sent.pop_front();
+    while (!sent.empty() && sent.front().first / KeQueryTimeIncrement() + ticks_per_second <= tick) {
+        sent.pop_front();
+    }
     sent.emplace_back(now, frame.size() > kActorStateOffset ? frame[kActorStateOffset] : 0);
     if (sent.size() > kLacpduPerSecond) {
         std::string text = "port " + std::to_string(port) + " sent " + std::to_string(sent.size()) +
