@@ -215,7 +215,8 @@ static VOID RestartLacpOn(PCONFIG_CONTEXT Context, ULONG Mode, PlacpAggr Target,
         }
     }
     PortLockAcquire(Port);
-    Port->pAggr = Target;
+    /* The send path reads it without a lock. */
+    TarnStoreRelease(&Port->pAggr, Target);
     UpdatePortParamsAs(Port, Context->Record, 1);
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     SetAggregationBit(Port, Mode);
@@ -409,7 +410,7 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
         } else {
             Kept = TRUE;
         }
-        MemberPort->pAggr = Own;
+        TarnStoreRelease(&MemberPort->pAggr, Own);
         UpdatePortParamsAs(MemberPort, Record, 1);
         TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)1);
         SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
@@ -617,7 +618,8 @@ static VOID BecomeStaticMaster(PCONFIG_CONTEXT Context, BOOLEAN LacpRuns)
      * made from mode 0; a map left held would send nothing for good. */
     ClearClassMap(Aggr);
     if (Aggr->hReshuffleTimer == NULL) {
-        Aggr->hReshuffleTimer = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
+        TarnStoreRelaxed(&Aggr->hReshuffleTimer,
+                         ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE));
         if (Aggr->hReshuffleTimer == NULL)
             DbgPrint("LacpConfig : Not able to start AggrReshuffle");
     }
@@ -713,7 +715,7 @@ CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context)
     }
     LeaveSharedAggregation(Context, TRUE);
     PortLockAcquire(Context->Port);
-    Context->Port->pAggr = Own;
+    TarnStoreRelease(&Context->Port->pAggr, Own);
     PortLockRelease(Context->Port);
     RegisterAggregator(Own);
     Context->Aggr = Own;
