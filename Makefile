@@ -2,7 +2,8 @@
 #
 # Both install what a fresh Debian 12 machine lacks, configure, build once
 # and then run.  Other targets: `make build`, `make bench`, `make asan`,
-# `make tsan`, `make soak`.
+# `make tsan`, `make soak`, `make package`; `make` alone lists them and does
+# nothing.
 
 BUILD_DIR ?= build/debug
 JOBS ?= $(shell nproc)
@@ -11,9 +12,23 @@ DEMO_ROOT ?= $(CURDIR)/build/demo-root
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
             gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 \
             libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3 \
-            openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump
+            openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump \
+            gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 \
+            qt6-base-dev pkg-config libsystemd-dev systemd man-db dpkg-dev
 
-.PHONY: deps build test demo bench asan tsan soak clean
+.PHONY: help deps build test demo bench asan tsan soak package clean
+.DEFAULT_GOAL := help
+
+help:
+	@echo "make test      install what is missing, build, run every suite"
+	@echo "make demo      install what is missing, build, run a static trunk on the virtual clock"
+	@echo "make build     install what is missing and build (Debug, $(BUILD_DIR))"
+	@echo "make bench     the send-path benchmark (Release)"
+	@echo "make asan      the suite under AddressSanitizer and UBSan"
+	@echo "make tsan      the real-clock tests under ThreadSanitizer"
+	@echo "make soak      the seeded simulation: thousands of seeds, time-bounded"
+	@echo "make package   the Debian package (build/package/package/tarn_*.deb)"
+	@echo "make clean     remove every build"
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -70,6 +85,13 @@ soak: build
 	done; \
 	for p in $$pids; do wait $$p || status=1; done; \
 	cat $(BUILD_DIR)/soak-*.log; exit $$status
+
+# An optimised build of the three programs (stripped in the package), by CPack.
+package: deps
+	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/package -j $(JOBS) --target tarnd tarnctl tarnsim
+	cd build/package && cpack -G DEB
+	@ls build/package/package/*.deb
 
 clean:
 	rm -rf build
