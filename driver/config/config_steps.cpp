@@ -329,7 +329,16 @@ VOID TakeAggregationAddress(PADAPTER Adapter, PADAPTER Master)
     if (Adapter == Master)
         return;
     Adapter->SetMacAddress(Adapter, Master->CurrentAddress);
+    /* The port's machines put CurrentAddress into its LACPDUs under its
+     * PortLock; the adapter is called with no lock held. */
+    PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, FALSE);
+    if (Port != NULL)
+        PortLockAcquire(Port);
     ZANCopy(Master->CurrentAddress, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
+    if (Port != NULL) {
+        PortLockRelease(Port);
+        DereferencePortRecord(Port);
+    }
     CopyMulticastAddresses(Master, Adapter);
 }
 

@@ -122,8 +122,20 @@ static PlacpAggr FindLacpAggregation(USHORT Name)
 /* A port that carried its aggregation's address answers to its own again. */
 static VOID TakeOwnAddressBack(PADAPTER Adapter)
 {
-    if (!ZANMemCmp(Adapter->CurrentAddress, Adapter->PermanentAddress, sizeof(Adapter->CurrentAddress)))
-        RestoreOwnAddress(Adapter, TRUE);
+    if (!ZANMemCmp(Adapter->CurrentAddress, Adapter->PermanentAddress, sizeof(Adapter->CurrentAddress))) {
+        /* The adapter is called with no lock held; CurrentAddress changes
+         * under the port's lock: machines that still run put it into their
+         * LACPDUs. */
+        RestoreOwnAddress(Adapter, FALSE);
+        PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, FALSE);
+        if (Port != NULL)
+            PortLockAcquire(Port);
+        ZANCopy(Adapter->PermanentAddress, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
+        if (Port != NULL) {
+            PortLockRelease(Port);
+            DereferencePortRecord(Port);
+        }
+    }
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
 }
 

@@ -188,6 +188,12 @@ TEST(PortChangesTest, ReadBackSaysWhatBecameOfTheRequest)
     passive.active = false;
     std::vector<PORT_CONFIG> full = {StaticRecord(3, 3, true)};
     for (USHORT p = 10; p < 17; ++p) full.push_back(StaticRecord(p, 3, false));
+    PortChanges lacp_join3 = Changes(4);
+    lacp_join3.mode = Mode::Lacp;
+    lacp_join3.aggregator = 3;
+    // Every LACP port owns an aggregator record, one that joined too.
+    PORT_CONFIG lacp_in3 = LacpPort(4, 7);
+    lacp_in3.AggregatorIdentifier = 3;
 
     const ReadBackCase cases[] = {
         {"member joined", Record(4), join3, StaticRecord(4, 3, false), {StaticRecord(3, 3, true)}, ""},
@@ -204,6 +210,9 @@ TEST(PortChangesTest, ReadBackSaysWhatBecameOfTheRequest)
         {"key refused", LacpPort(3, 7), key9, LacpPort(3, 7), {},
          "port 3 stays lacp in aggregation 3: the driver did not apply the change (its log says why)"},
         {"passive port turned active by its partner is no failure", LacpPort(3, 7), passive, LacpPort(3, 7), {}, ""},
+        {"lacp port joined another's aggregation", Record(4), lacp_join3, lacp_in3, {LacpPort(3, 7)}, ""},
+        {"lacp port left in an aggregation of its own", Record(4), lacp_join3, LacpPort(4, 7), {LacpPort(3, 7)},
+         "port 4 is now lacp in aggregation 4, but aggregation is 4, not 3"},
     };
     for (const ReadBackCase &c : cases) {
         PORT_CONFIG sent;

@@ -38,6 +38,8 @@ int Fail(const std::string &reason, int code)
     return code;
 }
 
+// Ports that tarn keeps apart but a switch would bundle, said on stderr so
+// that scripts reading stdout are not disturbed.
 void WarnOfSharedKeys(const std::vector<PORT_CONFIG> &records)
 {
     for (const std::string &warning : tarnctl::SharedKeyWarnings(records)) {
@@ -296,6 +298,7 @@ int main(int argc, char **argv)
     if (!tarn::control::ReadAllPorts(client, records, error)) return Fail(error, kExitFailed);
 
     if (*save) {
+        WarnOfSharedKeys(records);
         if (!Save(resolved_root, records, error)) return Fail(error, kExitFailed);
         return kExitOk;
     }
@@ -307,15 +310,15 @@ int main(int argc, char **argv)
     if (!tarnctl::ApplyChanges(before, changes, record, error)) return Fail(error, kExitBadArguments);
     if (!tarn::control::SetPort(client, record, error)) return Fail(error, kExitFailed);
 
-    // The driver reports nothing of how it applied the record: its table says,
-    // and says what a switch will see of the keys.
+    // The driver reports nothing of how it applied the record: its table says.
     std::vector<PORT_CONFIG> after_table;
     if (!tarn::control::ReadAllPorts(client, after_table, error)) return Fail(error, kExitFailed);
-    WarnOfSharedKeys(after_table);
     const PORT_CONFIG *after = FindRecord(after_table, changes.port);
     if (after == nullptr) return Fail(NotRegistered(changes.port) + " any more", kExitFailed);
     std::string verdict = tarnctl::JudgeReadBack(before, changes, record, *after, after_table);
     if (!verdict.empty()) return Fail(verdict, kExitFailed);
+    // What the driver made of it, as a switch will see it.
+    WarnOfSharedKeys(after_table);
     if (save_too && !Save(resolved_root, after_table, error)) return Fail(error, kExitFailed);
     return kExitOk;
 }
