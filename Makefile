@@ -81,7 +81,7 @@ soak: build
 	@per=$$(( $(SOAK_SEEDS) / $(SOAK_JOBS) )); pids=""; status=0; \
 	for i in $$(seq 0 $$(( $(SOAK_JOBS) - 1 ))); do \
 	  $(BUILD_DIR)/tests/sim/sim_seeds --first $$(( $(SOAK_FIRST) + i * per )) --count $$per \
-	    --time-limit $(SOAK_SECONDS) --ignore down-link > $(BUILD_DIR)/soak-$$i.log 2>&1 & pids="$$pids $$!"; \
+	    --time-limit $(SOAK_SECONDS) > $(BUILD_DIR)/soak-$$i.log 2>&1 & pids="$$pids $$!"; \
 	done; \
 	for p in $$pids; do wait $$p || status=1; done; \
 	cat $(BUILD_DIR)/soak-*.log; exit $$status
