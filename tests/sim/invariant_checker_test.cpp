@@ -155,6 +155,13 @@ TEST_F(TrunkWorld, LacpModeWithoutItsRecord)
         kModeMatchesRecord, [&] { AdapterArray[4]->LacpMode = 0; }, [&] { AdapterArray[4]->LacpMode = mode; });
 }
 
+TEST_F(TrunkWorld, PortsOfTwoModesOnOneAggregator)
+{
+    USHORT mode = AdapterArray[5]->LacpMode;
+    ExpectCaught(
+        kOneMode, [&] { AdapterArray[5]->LacpMode = 2; }, [&] { AdapterArray[5]->LacpMode = mode; });
+}
+
 TEST_F(TrunkWorld, ClassMappedToAPortThatDoesNotDistribute)
 {
     UCHAR state = LACPPortp[4]->ActorOperState;

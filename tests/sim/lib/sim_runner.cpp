@@ -114,6 +114,7 @@ private:
             std::fflush(stdout);
         }
         world.Apply(step);
+        if (options.after_step) options.after_step(world, step);
         report.Violations(k, world.Check(), verbose);
     }
     report.Step(chosen.size());

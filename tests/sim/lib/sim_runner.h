@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -15,6 +16,8 @@
 
 namespace simcheck {
 
+class World;
+
 struct RunOptions {
     std::set<std::string> ignored;      // invariants not checked
     unsigned timeout_seconds = 120;     // a child that runs longer is a failure ("hang")
@@ -24,6 +27,9 @@ struct RunOptions {
     uint64_t fail_nth_allocation = 0;
     bool fail_each_site_once = false;
     bool track_sites = false;           // report the allocation sites reached
+    // For the runner's own tests: runs in the child after each step, before
+    // the check, to break something on purpose.
+    std::function<void(World &, const Step &)> after_step;
 };
 
 struct Outcome {
