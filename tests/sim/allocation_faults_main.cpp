@@ -50,6 +50,10 @@ int main(int argc, char **argv)
     app.add_option("--from", from, "first k (default 1): runs of one scenario can be shared out");
     app.add_option("--ignore", ignore, "invariants not checked, comma-separated");
     app.add_option("--limit", limit, "the last k at most (default 100000)");
+    bool timeline = false;
+    app.add_flag("--timeline", timeline,
+                 "run the scenario once without injection and print its steps (with NTSIM_ECHO_DEBUG=1 the "
+                 "driver's output too)");
     CLI11_PARSE(app, argc, argv);
 
     simcheck::RunOptions base;
@@ -67,6 +71,12 @@ int main(int argc, char **argv)
         ++scenarios;
         std::vector<size_t> all(scenario.run.steps.size());
         for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+        if (timeline) {
+            std::cout << scenario.name << ":\n";
+            simcheck::Outcome outcome = simcheck::RunSteps(scenario.run, all, base, &std::cout);
+            if (!outcome.passed) ++broken;
+            continue;
+        }
 
         simcheck::RunOptions tracking = base;
         tracking.track_sites = true;

@@ -48,6 +48,7 @@ public:
         step.active = 1;
         return *this;
     }
+    Steps &Diagnostics() { return Add(StepKind::Diagnostics, 0); }
     Steps &Link(uint16_t port, bool up)
     {
         Add(StepKind::Link, port).steps.back().up = up;
@@ -73,8 +74,9 @@ private:
     }
 };
 
-// A static trunk 3 (4 and 5 members, 4 registering first) and an LACP
-// trunk 6 (7 and 8) with key 7, against an active partner with key 7.
+// A static trunk 3 (4 and 5 members, 4 registering first; the master
+// leaving and coming back) and an LACP trunk 6 (7 and 8) with key 7, against
+// an active partner with key 7.
 FaultScenario Trunks()
 {
     FaultScenario scenario;
@@ -93,6 +95,9 @@ FaultScenario Trunks()
     s.Advance(16 * kSecond);
     s.Link(8, false).Advance(kSecond + kSecond / 10).Link(8, true);
     s.Link(4, false).Send(3, 32, 32, 8).Link(4, true);
+    // The master leaves: its members wait on the deferred list, and join
+    // again when it is back.
+    s.Unregister(3).Register(3).Send(3, 32, 32, 8);
     s.Set(5, 2, true, 5, 7);
     s.Set(3, 3, true, 3, 7);
     s.Advance(61 * kSecond);
@@ -105,8 +110,9 @@ FaultScenario Trunks()
 }
 
 // LACP against a partner that stops answering markers (the rebalancing's
-// markers time out), a port moved to a second partner system, a silent
-// partner, and LACP on a port of its own.
+// markers time out), the diagnostics read, a member leaving for a port of its
+// own and back, a port moved to a second partner system, a silent partner,
+// and LACP on a port of its own made static and back.
 FaultScenario LacpMarkers()
 {
     FaultScenario scenario;
@@ -126,8 +132,18 @@ FaultScenario LacpMarkers()
     s.Partner(PartnerChange::AnswerMarkers, 0, 0);
     s.Send(10, 128, 64, 16).Send(10, 200, 1, 8, 9).Send(10, 100, 1, 8, 10);
     s.Advance(15 * kSecond);
+    // Two heavy classes and a light one on one port, next to a quiet one:
+    // the rebalancing moves a class with a marker that is never answered.
+    s.Send(10, 8, 8, 1, 30).Send(10, 300, 1, 8, 30).Send(10, 300, 1, 8, 32).Send(10, 300, 1, 8, 34);
+    s.Advance(15 * kSecond).Diagnostics();
+    // A member made an individual port says so and starts again: more
+    // LACPDUs than the rate allows, the last on the deferral timer.
+    s.Set(11, 2, true, 11, 5).Advance(2 * kSecond).Set(11, 3, true, 10, 5).Advance(3 * kSecond);
     s.Partner(PartnerChange::MoveLink, 11).Advance(kSecond);
     s.Partner(PartnerChange::Silent, 0, 1).Advance(kSecond);
+    // An individual port that no partner answers becomes a static master:
+    // its aggregator gets the rebalancing timer it never had; then LACP again.
+    s.Set(12, 1, true, 12, 0).Advance(kSecond).Set(12, 2, true, 12, 5);
     s.Set(12, 3, false, 10, 5);
     s.Unregister(10);
     s.Advance(kSecond);

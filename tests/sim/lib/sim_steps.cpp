@@ -372,6 +372,7 @@ std::string Describe(const Step &step)
                std::to_string(step.first_class) + "+" + std::to_string(step.classes) + " batch " +
                std::to_string(step.batch);
     case StepKind::Advance: return "advance " + Seconds(step.hundred_ns);
+    case StepKind::Diagnostics: return "read diagnostics";
     }
     return "?";
 }

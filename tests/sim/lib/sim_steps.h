@@ -38,6 +38,7 @@ enum class StepKind : uint8_t {
     Wire,       // a fault on one direction of one link's wire
     Traffic,    // a burst of frames from a port's adapter
     Advance,    // virtual time moves
+    Diagnostics,  // every port's diagnostics read, as tarnctl show does (not drawn at random)
 };
 
 enum class PartnerChange : uint8_t {

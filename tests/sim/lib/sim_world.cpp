@@ -133,6 +133,7 @@ void World::Apply(const Step &step)
     case StepKind::Wire: Wire(step); break;
     case StepKind::Traffic: Traffic(step); break;
     case StepKind::Advance: Advance(step.hundred_ns); break;
+    case StepKind::Diagnostics: control_.ReadPortDiagnostics(); break;
     }
     Settle();
 }
