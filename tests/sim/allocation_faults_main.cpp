@@ -57,10 +57,10 @@ int main(int argc, char **argv)
     CLI11_PARSE(app, argc, argv);
 
     simcheck::RunOptions base;
-    std::istringstream names(ignore);
-    std::string name;
-    while (std::getline(names, name, ',')) {
-        if (!name.empty()) base.ignored.insert(name);
+    std::string unknown;
+    if (!simcheck::ParseInvariantNames(ignore, base.ignored, unknown)) {
+        std::cerr << "sim_allocation_faults: --ignore: no invariant is named " << unknown << "\n";
+        return 2;
     }
     base.timeout_seconds = 60;
 

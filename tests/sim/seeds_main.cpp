@@ -27,10 +27,10 @@ int main(int argc, char **argv)
     CLI11_PARSE(app, argc, argv);
 
     simcheck::RunOptions options;
-    std::istringstream names(ignore);
-    std::string name;
-    while (std::getline(names, name, ',')) {
-        if (!name.empty()) options.ignored.insert(name);
+    std::string unknown;
+    if (!simcheck::ParseInvariantNames(ignore, options.ignored, unknown)) {
+        std::cerr << "sim_seeds: --ignore: no invariant is named " << unknown << "\n";
+        return 2;
     }
 
     auto start = std::chrono::steady_clock::now();

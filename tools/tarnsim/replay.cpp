@@ -11,10 +11,10 @@ int ReplaySeed(uint64_t seed, const std::string &steps, const std::string &ignor
                std::ostream &err)
 {
     simcheck::RunOptions options;
-    std::istringstream names(ignore);
-    std::string name;
-    while (std::getline(names, name, ',')) {
-        if (!name.empty()) options.ignored.insert(name);
+    std::string unknown;
+    if (!simcheck::ParseInvariantNames(ignore, options.ignored, unknown)) {
+        err << "tarnsim: --ignore: no invariant is named " << unknown << "\n";
+        return 2;
     }
     simcheck::RandomRun run = simcheck::Generate(seed);
     std::vector<size_t> chosen;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "ntstandin_host.h"
+#include "sim_invariants.h"
 #include "sim_world.h"
 
 namespace simcheck {
@@ -268,6 +269,25 @@ std::vector<size_t> Shrink(const RandomRun &run, std::vector<size_t> failing, co
     }
     if (runs) *runs = tried;
     return failing;
+}
+
+bool ParseInvariantNames(const std::string &text, std::set<std::string> &names, std::string &unknown)
+{
+    static const std::set<std::string> known = {
+        kAggregatorsPacked, kModeMatchesRecord, kAggregatorLive, kAggregatorOwner, kOneMode,
+        kMemberSlots,       kClassMap,          kOnePartner,     kClassOrder,      kDownLink,
+        kLacpduRate,        kTablesEmpty,       kUnloadClean};
+    std::istringstream in(text);
+    std::string name;
+    while (std::getline(in, name, ',')) {
+        if (name.empty()) continue;
+        if (!known.count(name)) {
+            unknown = name;
+            return false;
+        }
+        names.insert(name);
+    }
+    return true;
 }
 
 std::string StepNumbers(const std::vector<size_t> &chosen)

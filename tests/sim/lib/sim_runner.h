@@ -55,6 +55,10 @@ std::vector<size_t> Shrink(const RandomRun &run, std::vector<size_t> failing, co
 // command to `report`.  Returns the outcome of the whole run.
 Outcome RunSeed(uint64_t seed, const RunOptions &options, std::ostream &report, bool shrink = true);
 
+// "class-order,down-link" -> the names, for RunOptions::ignored.  False
+// with `unknown` set for a name that no check reports.
+bool ParseInvariantNames(const std::string &text, std::set<std::string> &names, std::string &unknown);
+
 // "2,9,23" (1-based step numbers) for the replay command; the reverse.
 std::string StepNumbers(const std::vector<size_t> &chosen);
 std::optional<std::vector<size_t>> ParseStepNumbers(const std::string &text, size_t step_count);
