@@ -1,9 +1,9 @@
 # tarn: the two commands are `make test` and `make demo`.
 #
 # Both install what a fresh Debian 12 machine lacks, configure, build once
-# and then run.  Other targets: `make build`, `make bench`, `make asan`,
-# `make tsan`, `make soak`, `make package`; `make` alone lists them and does
-# nothing.
+# and then run.  Other targets: `make build`, `make bench`, `make bench-net`, `make asan`,
+# `make tsan`, `make soak`, `make release`, `make package`; `make` alone lists them and
+# does nothing.
 
 BUILD_DIR ?= build/debug
 JOBS ?= $(shell nproc)
@@ -16,14 +16,16 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
             gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 \
             qt6-base-dev pkg-config libsystemd-dev systemd man-db dpkg-dev
 
-.PHONY: help deps build test demo bench asan tsan soak package clean
+.PHONY: help deps build test demo bench bench-net release release-benchmarks asan tsan soak package clean
 .DEFAULT_GOAL := help
 
 help:
 	@echo "make test      install what is missing, build, run every suite"
 	@echo "make demo      install what is missing, build, run a static trunk on the virtual clock"
 	@echo "make build     install what is missing and build (Debug, $(BUILD_DIR))"
-	@echo "make bench     the send-path benchmark (Release)"
+	@echo "make bench     the send-path and control-plane benchmarks (Release)"
+	@echo "make bench-net the Linux trunk against Open vSwitch and a plain veth (root)"
+	@echo "make release   the whole tree in Release, benchmarks included"
 	@echo "make asan      the suite under AddressSanitizer and UBSan"
 	@echo "make tsan      the real-clock tests under ThreadSanitizer"
 	@echo "make soak      the seeded simulation: thousands of seeds, time-bounded"
@@ -46,17 +48,36 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+test: build release-benchmarks
 	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300
 
 demo: build
 	rm -rf $(DEMO_ROOT) && mkdir -p $(DEMO_ROOT)
 	$(BUILD_DIR)/tools/tarnsim/tarnsim --root $(DEMO_ROOT) examples/static-trunk.scn
 
-bench: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build build/release -j $(JOBS) --target send_bench
-	build/release/bench/send_bench
+# The whole tree, benchmarks included, in Release: some warnings (GCC's
+# restrict and bounds checks) appear only with the optimiser.
+RELEASE_DIR ?= build/release
+
+$(RELEASE_DIR)/build.ninja:
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+release: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# Built (not run) by `make test`, so that an optimiser-only warning fails it.
+release-benchmarks: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target send_bench control_bench
+
+bench: release-benchmarks
+	$(RELEASE_DIR)/bench/send_bench
+	$(RELEASE_DIR)/bench/control_bench
+
+# The Linux trunk on veth pairs in namespaces (root): tarnd against tarnd,
+# Open vSwitch against Open vSwitch, a plain veth pair.
+bench-net: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target tarnd
+	python3 bench/bench_net.py --tarnd $(RELEASE_DIR)/service/tarnd/tarnd --work build/bench-net
 
 asan: deps
 	cmake --preset asan && cmake --build build/asan -j $(JOBS)

@@ -166,6 +166,12 @@ class Lab:
             for ns, name in ((self.ns_a, f"a{i}"), (peer_ns, peer)):
                 run(self.in_ns(ns, "sysctl", "-qw", f"net.ipv4.conf.{name}.rp_filter=1",
                                f"net.ipv4.conf.{name}.arp_ignore=1"))
+            # Open vSwitch's user-space datapath reads its veths without the
+            # offload header, so whatever is sent into them must leave with
+            # checksums finished and segments cut: with the offloads off on
+            # our members the kernel does that for tarnd's large segments,
+            # as it does for any sender on a veth into that datapath.
+            run(self.in_ns(self.ns_a, "ethtool", "-K", f"a{i}", "tx", "off"))
             run(["ip", "-n", self.ns_a, "link", "set", f"a{i}", "up"])
             run(["ip", "-n", peer_ns, "link", "set", peer, "up"])
 
