@@ -7,6 +7,7 @@
 // sites reached, the sites failed, and every run that broke something.
 #include <CLI/CLI.hpp>
 
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -36,6 +37,17 @@ std::string SiteName(const std::string &site)
     return name;
 }
 
+// The report on stdout and, with --report-file, in that file as well.
+struct Report {
+    std::ofstream file;
+    template <typename T> Report &operator<<(const T &value)
+    {
+        std::cout << value;
+        if (file.is_open()) file << value;
+        return *this;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -50,12 +62,22 @@ int main(int argc, char **argv)
     app.add_option("--from", from, "first k (default 1): runs of one scenario can be shared out");
     app.add_option("--ignore", ignore, "invariants not checked, comma-separated");
     app.add_option("--limit", limit, "the last k at most (default 100000)");
+    std::string report_file;
+    app.add_option("--report-file", report_file, "the report in this file as well (for allocation_sites.py)");
     bool timeline = false;
     app.add_flag("--timeline", timeline,
                  "run the scenario once without injection and print its steps (with NTSIM_ECHO_DEBUG=1 the "
                  "driver's output too)");
     CLI11_PARSE(app, argc, argv);
 
+    Report report;
+    if (!report_file.empty()) {
+        report.file.open(report_file, std::ios::trunc);
+        if (!report.file) {
+            std::cerr << "sim_allocation_faults: cannot write " << report_file << "\n";
+            return 2;
+        }
+    }
     simcheck::RunOptions base;
     std::string unknown;
     if (!simcheck::ParseInvariantNames(ignore, base.ignored, unknown)) {
@@ -82,7 +104,7 @@ int main(int argc, char **argv)
         tracking.track_sites = true;
         simcheck::Outcome clean = simcheck::RunSteps(scenario.run, all, tracking);
         if (!clean.passed) {
-            std::cout << scenario.name << ": FAILED without injection: " << clean.invariant << ": " << clean.detail
+            report << scenario.name << ": FAILED without injection: " << clean.invariant << ": " << clean.detail
                       << "\n";
             ++broken;
             continue;
@@ -105,7 +127,7 @@ int main(int argc, char **argv)
                                         ? "step " + std::to_string(outcome.failed_at + 1) + " (" +
                                               simcheck::Describe(scenario.run.steps[outcome.failed_at]) + ")"
                                         : std::string("the end-of-run checks");
-                std::cout << scenario.name << ": allocation " << k << " failed"
+                report << scenario.name << ": allocation " << k << " failed"
                           << (outcome.injected_at.empty() ? "" : " at " + outcome.injected_at.front()) << ": "
                           << outcome.invariant << " at " << where << ": " << outcome.detail << "\n";
             }
@@ -120,25 +142,25 @@ int main(int argc, char **argv)
         simcheck::Outcome once = simcheck::RunSteps(scenario.run, all, each);
         if (!once.passed) {
             ++broken;
-            std::cout << scenario.name << ": failing each site once: " << once.invariant << ": " << once.detail
+            report << scenario.name << ": failing each site once: " << once.invariant << ": " << once.detail
                       << "\n";
         }
         std::set<std::string> failed_once;
         for (const std::string &site : once.injected_at) failed_once.insert(SiteName(site));
 
-        std::cout << scenario.name << ": allocations " << from << " to " << (ended ? k - 1 : k - 1)
+        report << scenario.name << ": allocations " << from << " to " << (ended ? k - 1 : k - 1)
                   << " failed in turn" << (ended ? " (the run makes " + std::to_string(k - 1) + ")" : "")
                   << ", then each of " << failed_once.size() << " sites once; " << reached.size()
                   << " allocation sites reached:\n";
         for (const std::string &site : reached) {
-            std::cout << "  " << site << (failed.count(site) ? "  (failed)" : "  (reached, never failed)") << "\n";
+            report << "  " << site << (failed.count(site) ? "  (failed)" : "  (reached, never failed)") << "\n";
         }
     }
     if (scenarios == 0) {
         std::cerr << "sim_allocation_faults: no scenario named " << only << "\n";
         return 2;
     }
-    std::cout << (broken == 0 ? "every run kept the invariants and unloaded clean\n"
+    report << (broken == 0 ? "every run kept the invariants and unloaded clean\n"
                               : std::to_string(broken) + " runs broke something\n");
     return broken == 0 ? 0 : 1;
 }

@@ -109,13 +109,20 @@ def main():
     parser.add_argument("build", help="the build directory (e.g. build/debug)")
     parser.add_argument("--report", action="append", default=[],
                         help="a saved sim_allocation_faults report (repeatable); default: run it")
+    parser.add_argument("--require-all-failed", action="store_true",
+                        help="exit 1 unless every site was failed (a site no scenario reaches fails the check)")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     binary = build / "tests" / "sim" / "sim_allocation_faults"
     if not binary.exists():
         sys.exit(f"allocation_sites: {binary} is not built")
     if args.report:
-        texts = [pathlib.Path(p).read_text() for p in args.report]
+        texts = []
+        for path in args.report:
+            try:
+                texts.append(pathlib.Path(path).read_text())
+            except OSError as error:
+                sys.exit(f"allocation_sites: cannot read {path}: {error.strerror}")
     else:
         run = subprocess.run([str(binary)], capture_output=True, text=True)
         if run.returncode != 0:
@@ -140,10 +147,19 @@ def main():
         print(f"{'unmatched':12} {key} (reported, not found in the code)")
     print(f"{len(rows)} allocation sites: {counts['failed']} failed, {counts['reached']} reached but never "
           f"failed, {counts['not reached']} not reached")
-    return 1 if strays else 0
+    if strays:
+        return 1
+    if args.require_all_failed and counts["failed"] != len(rows):
+        print("allocation_sites: every allocation site must be failed by a fault scenario "
+              "(tests/sim/lib/fault_scenarios.cpp)")
+        return 1
+    return 0
 
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except FileNotFoundError as error:
+        sys.exit(f"allocation_sites: {error.filename} is missing (binutils)")
