@@ -2,7 +2,8 @@
 #
 # Both install what a fresh Debian 12 machine lacks, configure, build once
 # and then run.  Other targets: `make build`, `make bench`, `make bench-net`, `make asan`,
-# `make tsan`, `make release`, `make package`; `make` alone lists them and does nothing.
+# `make tsan`, `make soak`, `make release`, `make package`; `make` alone lists them and
+# does nothing.
 
 BUILD_DIR ?= build/debug
 JOBS ?= $(shell nproc)
@@ -15,7 +16,7 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
             gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 \
             qt6-base-dev pkg-config libsystemd-dev systemd man-db dpkg-dev
 
-.PHONY: help deps build test demo bench bench-net release release-benchmarks asan tsan package clean
+.PHONY: help deps build test demo bench bench-net release release-benchmarks asan tsan soak package clean
 .DEFAULT_GOAL := help
 
 help:
@@ -27,6 +28,7 @@ help:
 	@echo "make release   the whole tree in Release, benchmarks included"
 	@echo "make asan      the suite under AddressSanitizer and UBSan"
 	@echo "make tsan      the real-clock tests under ThreadSanitizer"
+	@echo "make soak      the seeded simulation: thousands of seeds, time-bounded"
 	@echo "make package   the Debian package (build/package/package/tarn_*.deb)"
 	@echo "make clean     remove every build"
 
@@ -87,6 +89,23 @@ tsan: deps
 	cmake --preset tsan && cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress
 	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -LE stress -R "RealClock|Concurrent|Race|OneProcessor"
+
+# The seeded simulation beyond make test's 300 seeds: SOAK_SEEDS seeds from
+# SOAK_FIRST, shared out over SOAK_JOBS runners, each stopping after
+# SOAK_SECONDS.  Every failing seed is printed with its shrunk steps and its
+# replay command (tarnsim --replay SEED).
+SOAK_SECONDS ?= 600
+SOAK_SEEDS ?= 20000
+SOAK_FIRST ?= 301
+SOAK_JOBS ?= 4
+soak: build
+	@per=$$(( $(SOAK_SEEDS) / $(SOAK_JOBS) )); pids=""; status=0; \
+	for i in $$(seq 0 $$(( $(SOAK_JOBS) - 1 ))); do \
+	  $(BUILD_DIR)/tests/sim/sim_seeds --first $$(( $(SOAK_FIRST) + i * per )) --count $$per \
+	    --time-limit $(SOAK_SECONDS) > $(BUILD_DIR)/soak-$$i.log 2>&1 & pids="$$pids $$!"; \
+	done; \
+	for p in $$pids; do wait $$p || status=1; done; \
+	cat $(BUILD_DIR)/soak-*.log; exit $$status
 
 # An optimised build of the three programs (stripped in the package), by CPack.
 package: deps

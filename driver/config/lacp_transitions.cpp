@@ -302,7 +302,10 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
     }
     Port->ActorPortNumber = Pn;
     Port->ActorPortPriority = Pn;
-    Port->PortEnabled = 1;
+    /* The link as the adapter reports it: LacpInit's first LACPDU must not
+     * go out on a cable that is down (the final link check comes later). */
+    UCHAR Flags = TarnLoadRelaxed(&Adapter->LinkFlags);
+    Port->PortEnabled = ((Flags & LINK_FLAG_STATUS_VALID) && !(Flags & LINK_FLAG_LINK_UP)) ? 0 : 1;
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     Port->pAggr = Aggr;
     /* Either way the port is selectable on its aggregator: a port that is
@@ -360,6 +363,26 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
 {
     PPORT_CONFIG Record = Context->Record;
     PlacpAggr Aggr = Context->Aggr;
+
+    /* Every aggregator the conversion may need, taken before anything
+     * changes: one that stopped half-way for want of memory would leave
+     * individual ports and static ones on one aggregator. */
+    PlacpAggr Spare[MAX_AGGR_PORTS];
+    ULONG Spares = 0;
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        if (!IsPortNumber(TarnLoadRelaxed(&Aggr->MemberPorts[k])))
+            continue;
+        Spare[Spares] = NewAggregatorRecord();
+        if (Spare[Spares] == NULL) {
+            for (ULONG i = 0; i < Spares; i++)
+                FreeAggregatorRecord(Spare[i]);
+            DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+            return ConfigStopped;
+        }
+        Spares++;
+    }
+    ULONG Used = 0;
+
     KIRQL GlobalIrql;
     KIRQL Irql = AcquireBoth(Aggr, &GlobalIrql);
 
@@ -387,7 +410,7 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
             continue;
         PlacpAggr Own = Aggr;
         if (MemberPort->AggregatorPort == 0 || Kept) {
-            Own = NewAggregatorRecord();
+            Own = Used < Spares ? Spare[Used++] : NULL;
             if (Own == NULL) {
                 ReleaseBoth(Aggr, Irql, GlobalIrql);
                 DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
@@ -419,6 +442,8 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
     if (!Kept)
         UnlistAggregatorLocked(Aggr);
     ReleaseBoth(Aggr, Irql, GlobalIrql);
+    for (ULONG i = Used; i < Spares; i++)
+        FreeAggregatorRecord(Spare[i]);
     if (!Kept) {
         /* No master was listed: nobody uses the old aggregator. */
         StopAggregatorReshuffle(Aggr);
