@@ -2,18 +2,34 @@
 #
 # Both install what a fresh Debian 12 machine lacks, configure, build once
 # and then run.  Other targets: `make build`, `make bench`, `make asan`,
-# `make tsan`.
+# `make tsan`, `make fuzz`, `make tsan-repeat`.
 
 BUILD_DIR ?= build/debug
 JOBS ?= $(shell nproc)
 DEMO_ROOT ?= $(CURDIR)/build/demo-root
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
+            clang-14 clang libclang-rt-14-dev \
             gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 \
             libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3 \
             openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump
 
-.PHONY: deps build test demo bench asan tsan clean
+# `make test` runs these parts side by side, each a configuration of its own
+# built once in its own directory and then run.  A new part is a target
+# named here; it gets PART_JOBS cores for building and for ctest.
+#   test-debug  GCC Debug: the whole suite, tarn.sys and its image checks,
+#               and the interoperability suite (root and namespaces)
+#   test-asan   clang, ASan+UBSan, -Wthread-safety: the whole suite but
+#               interop, the fuzz targets for FUZZ_SECONDS each and their
+#               regression inputs
+#   test-tsan   GCC, ThreadSanitizer: the real-clock stress label and the
+#               other real-clock tests
+TEST_PARTS := test-debug test-asan test-tsan
+PART_JOBS ?= $(shell n=$$(( $(JOBS) / 3 )); [ $$n -ge 2 ] && echo $$n || echo 2)
+FUZZ_SECONDS ?= 25
+TSAN_REPEAT ?= 50
+
+.PHONY: deps build test demo bench asan tsan fuzz tsan-repeat clean $(TEST_PARTS)
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -31,8 +47,32 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300
+test: deps
+	@$(MAKE) --no-print-directory -k -j $(words $(TEST_PARTS)) --output-sync=target $(TEST_PARTS)
+
+test-debug: $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(PART_JOBS)
+	ctest --test-dir $(BUILD_DIR) -j $(PART_JOBS) --output-on-failure --timeout 300
+
+# Fuzz runs are ctest cases of label fuzz, bounded by TARN_FUZZ_SECONDS.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+test-asan: build/asan/build.ninja
+	cmake --build build/asan -j $(PART_JOBS)
+	$(SANITIZER_ENV) TARN_FUZZ_SECONDS=$(FUZZ_SECONDS) \
+	  ctest --test-dir build/asan -j $(PART_JOBS) --output-on-failure --timeout 600 -LE interop
+
+test-tsan: build/tsan/build.ninja
+	cmake --build build/tsan -j $(PART_JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(PART_JOBS) --output-on-failure -L stress
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(PART_JOBS) --output-on-failure \
+	  -LE stress -R "RealClock|Concurrent|Race|OneProcessor"
+
+build/asan/build.ninja:
+	cmake --preset asan
+
+build/tsan/build.ninja:
+	cmake --preset tsan
 
 demo: build
 	rm -rf $(DEMO_ROOT) && mkdir -p $(DEMO_ROOT)
@@ -43,16 +83,29 @@ bench: deps
 	cmake --build build/release -j $(JOBS) --target send_bench
 	build/release/bench/send_bench
 
-asan: deps
-	cmake --preset asan && cmake --build build/asan -j $(JOBS)
-	ctest --test-dir build/asan -j $(JOBS) --output-on-failure
+asan: deps build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir build/asan -j $(JOBS) --output-on-failure -LE "interop|fuzz"
+
+# The fuzz targets only, each for FUZZ_SECONDS, all at once.
+fuzz: deps build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+	$(SANITIZER_ENV) TARN_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir build/asan -j $(JOBS) --output-on-failure -L fuzz
 
 # The real-clock stress suite (label stress), then the other real-clock
 # tests of the stand-in and the driver.
-tsan: deps
-	cmake --preset tsan && cmake --build build/tsan -j $(JOBS)
-	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress
-	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -LE stress -R "RealClock|Concurrent|Race|OneProcessor"
+tsan: deps build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(JOBS) --output-on-failure \
+	  -LE stress -R "RealClock|Concurrent|Race|OneProcessor"
+
+# The stress label TSAN_REPEAT times in a row under ThreadSanitizer; stops
+# at the first failure.
+tsan-repeat: deps build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS) --target stress_test
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress \
+	  --repeat until-fail:$(TSAN_REPEAT)
 
 clean:
 	rm -rf build

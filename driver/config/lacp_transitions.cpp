@@ -59,6 +59,11 @@ static VOID BecomeMaster(PlacpPort Port)
     PortLockRelease(Port);
 }
 
+static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql) _Acquires_lock_(*Aggr->AggrLock)
+    _Acquires_lock_(*GlobalLock);
+static VOID ReleaseBoth(PlacpAggr Aggr, KIRQL Irql, KIRQL GlobalIrql) _Releases_lock_(*GlobalLock)
+    _Releases_lock_(*Aggr->AggrLock);
+
 static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql)
 {
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);

@@ -50,20 +50,21 @@ VOID LacpShowConfig(PPORT_CONFIG Buffer)
     /* GlobalLock comes with the first registration; before it no port can
      * have been configured. */
     ZAN_LOCK Lock = GlobalLock;
+    if (Lock == NULL) {
+        return;
+    }
 
     for (ULONG Index = 0; Index < MAX_PORTS; Index++) {
-        KIRQL Irql = 0;
-        if (Lock != NULL) Irql = ZANAcquireLock(Lock, 0, 0);
+        KIRQL Irql = ZANAcquireLock(Lock, 0, 0);
         PADAPTER Adapter = AdapterArray[Index];
         USHORT PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
-        if (Lock != NULL) ZANReleaseLock(Lock, 0, Irql);
+        ZANReleaseLock(Lock, 0, Irql);
         if (Adapter == NULL || PortNumber == 0) {
             continue;
         }
 
         Next->portnumber = PortNumber;
-        PlacpPort Port =
-            Lock != NULL && PortNumber < MAX_PORTS ? ReferencePortRecord(PortNumber, FALSE) : NULL;
+        PlacpPort Port = PortNumber < MAX_PORTS ? ReferencePortRecord(PortNumber, FALSE) : NULL;
         if (Port != NULL) {
             ShowPort(Next, Adapter, PortNumber, Port);
             DereferencePortRecord(Port);

@@ -49,11 +49,13 @@ VOID LacpProcessPackets(VOID);
 
 /* LACP engine (engine/) */
 ULONG LacpInit(ULONG PortNumber);
-VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor);
-VOID LacpMuxMachineState(PlacpPort Port);
-VOID LacpTransmitMachine(PlacpPort Port);
-VOID SelectionLogic(PlacpPort Port);
+/* Takes PortLock itself. */
+VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor)
+    _Requires_lock_not_held_(*pPort->PortLock);
+VOID LacpMuxMachineState(PlacpPort Port) _Requires_lock_held_(*Port->PortLock);
+VOID LacpTransmitMachine(PlacpPort Port) _Requires_lock_held_(*Port->PortLock);
+VOID SelectionLogic(PlacpPort Port) _Requires_lock_held_(*Port->PortLock);
 /* Takes Port off Aggr's standby list; caller holds Aggr's AggrLock. */
-VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port);
+VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port) _Requires_lock_held_(*Aggr->AggrLock);
 
 #endif

@@ -87,7 +87,7 @@ extern "C" VOID NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
     ForgetLockOrder(SpinLock, sizeof *SpinLock);
 }
 
-extern "C" KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOCK SpinLock)
+extern "C" NTSIM_LOCK_IMPLEMENTATION KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOCK SpinLock)
 {
     Count().lock_acquisitions.fetch_add(1, std::memory_order_relaxed);
     ThreadState &thread = Thread();
@@ -123,7 +123,7 @@ extern "C" KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOCK SpinLock)
     return previous;
 }
 
-extern "C" VOID FASTCALL KfReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+extern "C" NTSIM_LOCK_IMPLEMENTATION VOID FASTCALL KfReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 {
     ThreadState &thread = Thread();
     auto it = thread.held.end();
