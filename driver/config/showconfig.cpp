@@ -50,21 +50,26 @@ VOID LacpShowConfig(PPORT_CONFIG Buffer)
     /* GlobalLock comes with the first registration; before it no port can
      * have been configured. */
     ZAN_LOCK Lock = GlobalLock;
-    if (Lock == NULL) {
-        return;
-    }
 
     for (ULONG Index = 0; Index < MAX_PORTS; Index++) {
-        KIRQL Irql = ZANAcquireLock(Lock, 0, 0);
-        PADAPTER Adapter = AdapterArray[Index];
-        USHORT PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
-        ZANReleaseLock(Lock, 0, Irql);
+        PADAPTER Adapter = NULL;
+        USHORT PortNumber = 0;
+        if (Lock != NULL) {
+            KIRQL Irql = ZANAcquireLock(Lock, 0, 0);
+            Adapter = AdapterArray[Index];
+            PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
+            ZANReleaseLock(Lock, 0, Irql);
+        } else {
+            Adapter = AdapterArray[Index];
+            PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
+        }
         if (Adapter == NULL || PortNumber == 0) {
             continue;
         }
 
         Next->portnumber = PortNumber;
-        PlacpPort Port = PortNumber < MAX_PORTS ? ReferencePortRecord(PortNumber, FALSE) : NULL;
+        PlacpPort Port =
+            Lock != NULL && PortNumber < MAX_PORTS ? ReferencePortRecord(PortNumber, FALSE) : NULL;
         if (Port != NULL) {
             ShowPort(Next, Adapter, PortNumber, Port);
             DereferencePortRecord(Port);
