@@ -54,13 +54,19 @@ test-debug: $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(PART_JOBS)
 	ctest --test-dir $(BUILD_DIR) -j $(PART_JOBS) --output-on-failure --timeout 300
 
-# Fuzz runs are ctest cases of label fuzz, bounded by TARN_FUZZ_SECONDS.
+# Fuzz runs are ctest cases of label fuzz, bounded by TARN_FUZZ_SECONDS;
+# the summary prints each target's executions from its log.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+FUZZ_SUMMARY := for log in build/asan/fuzz/*.work/log; do \
+	  t=$${log%.work/log}; printf '%s: %s executions, %s new inputs\n' "$${t\#\#*/}" \
+	    "$$(sed -n 's/^stat::number_of_executed_units: *//p' $$log)" "$$(sed -n 's/^stat::new_units_added: *//p' $$log)"; \
+	done
 
 test-asan: build/asan/build.ninja
 	cmake --build build/asan -j $(PART_JOBS)
 	$(SANITIZER_ENV) TARN_FUZZ_SECONDS=$(FUZZ_SECONDS) \
 	  ctest --test-dir build/asan -j $(PART_JOBS) --output-on-failure --timeout 600 -LE interop
+	@$(FUZZ_SUMMARY)
 
 test-tsan: build/tsan/build.ninja
 	cmake --build build/tsan -j $(PART_JOBS)
@@ -91,6 +97,7 @@ asan: deps build/asan/build.ninja
 fuzz: deps build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
 	$(SANITIZER_ENV) TARN_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir build/asan -j $(JOBS) --output-on-failure -L fuzz
+	@$(FUZZ_SUMMARY)
 
 # The real-clock stress suite (label stress), then the other real-clock
 # tests of the stand-in and the driver.
