@@ -12,7 +12,8 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
             clang-14 clang libclang-rt-14-dev \
             gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 \
             libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3 \
-            openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump
+            openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump \
+            gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
 
 # `make test` runs these parts side by side, each a configuration of its own
 # built once in its own directory and then run.  A new part is a target

@@ -8,8 +8,10 @@ captures/interop-openvswitch.pcap is tarnd's own record (--pcap) of the
 interoperability run against Open vSwitch's LACP bond: the switch's LACPDUs
 in every state of a bring-up and a link flap, tarn's answers, and marker
 requests and responses.  captures/interop-tarnconfig.dat is the
-configuration file of that run.  Each corpus is written in its target's
-input format (see the comment at the top of each *_fuzzer.cpp).
+configuration file of that run.  captures/tarnd-registry-v5.reg and
+-v4.reg are the registry files tarnd writes for `--sim 3,4,5,6` in the
+layouts of both versions.  Each corpus is written in its target's input
+format (see the comment at the top of each *_fuzzer.cpp).
 """
 import argparse
 import os
@@ -135,6 +137,22 @@ def control_seeds():
     return seeds
 
 
+def registry_seeds(captures):
+    seeds = {}
+    for name in ("tarnd-registry-v5.reg", "tarnd-registry-v4.reg"):
+        with open(os.path.join(captures, name), "rb") as f:
+            seeds[name] = f.read()
+    # Every kind of value the registry editor writes, a continued hex line,
+    # a comment and a bare LF.
+    seeds["every-value-kind.reg"] = (
+        b"Windows Registry Editor Version 5.00\r\n\r\n; exported\r\n"
+        b"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\tarn]\r\n"
+        b"\"Type\"=dword:00000001\r\n\"Group\"=\"TARN\"\r\n\"Quoted\"=\"a \\\"b\\\" c\\\\d\"\r\n"
+        b"@=\"default\"\r\n\"ImagePath\"=hex(2):25,00,53,00,\\\r\n  79,00,00,00\r\n"
+        b"\"Blob\"=hex:01,ff,7A\r\n\"List\"=hex(7):41,00,00,00,00,00\n\"Empty\"=\"\"\r\n")
+    return seeds
+
+
 def write(out, name, seeds):
     directory = os.path.join(out, name)
     shutil.rmtree(directory, ignore_errors=True)
@@ -162,6 +180,7 @@ def main():
     write(args.out, "rx_frames_fuzzer", rx_seeds(list(pcap_frames(pcap))))
     write(args.out, "config_file_fuzzer", config_seeds(captured_config))
     write(args.out, "control_fuzzer", control_seeds())
+    write(args.out, "registry_file_fuzzer", registry_seeds(args.captures))
     return 0
 
 

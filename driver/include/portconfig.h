@@ -7,7 +7,12 @@
 #ifndef TARN_PORTCONFIG_H
 #define TARN_PORTCONFIG_H
 
+/* The applet shares the record: it reads its types from the Win32 headers. */
+#if defined(TARN_WIN32_USER)
+#include "win32platform.h"
+#else
 #include "ntplatform.h"
+#endif
 
 typedef struct _PORT_CONFIG {
     UCHAR lacpEnabled;          /* 0 */

@@ -1,6 +1,7 @@
 // tarnd: the tarn driver as a running service.
 #include <iostream>
 
+#include "adapter_registry.h"
 #include "service.h"
 #include "service_options.h"
 
@@ -12,6 +13,10 @@ int main(int argc, char **argv)
     if (!options.interfaces.empty() && !tarnd::kHaveLinuxBackend) {
         std::cerr << "tarnd: real interfaces are not supported in this build\n";
         return 2;
+    }
+    std::string registry_error;
+    if (!tarnd::WriteAdaptersToRegistry(options, registry_error)) {
+        std::cerr << "tarnd: adapters not entered in the registry: " << registry_error << "\n";
     }
     return tarnd::RunService(options);
 }
