@@ -88,6 +88,10 @@ struct CallRecord {
 
 // A received frame lent to tarn: the descriptor and the bytes live here
 // until the adapter is destroyed.
+// The size of each receive buffer, as a receive ring's: a frame off the wire
+// lies at its start, zero-padded to the end.
+inline constexpr size_t kReceiveBufferSize = 1536;
+
 struct ReceivedFrame {
     RX_DESCRIPTOR descriptor{};
     std::vector<uint8_t> bytes;
@@ -143,6 +147,8 @@ struct SimAdapter {
     // (status valid, link up or not) and calls LacpAdapterStatusCheck.
     void SetLink(bool up);
     void SetLinkFlags(uint8_t flags);   // any flags, then LacpAdapterStatusCheck
+    // The link renegotiates: down, the new speed (Mb/s) and duplex, up again.
+    void Renegotiate(uint16_t speed, bool full_duplex);
 
     // A slow-protocol frame arriving on this port: InUse = 1, then
     // AggrRxPackets.  The result stays valid while the adapter lives.

@@ -20,7 +20,7 @@
 // always with the partner's own lock released.
 //
 // Knobs change its behaviour at any time: active or passive, fast or slow,
-// silent, key (all links or one), individual, never in sync, no marker
+// silent, key, system and individual (all links or one), never in sync, no marker
 // responses, static mode (no LACP at all: a static trunk), and per link and
 // direction frames lost or delayed.
 #pragma once
@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -176,7 +177,11 @@ public:
     void SetSilent(bool silent);
     void SetKey(uint16_t key);                          // every link
     void SetLinkKey(uint16_t our_port, uint16_t key);   // one link
-    void SetAggregatable(bool aggregatable);
+    void SetAggregatable(bool aggregatable);            // every link
+    void SetLinkAggregatable(uint16_t our_port, bool aggregatable);  // one link
+    // One link leads to another system (a second switch); nullopt: the
+    // partner's own again.
+    void SetLinkSystem(uint16_t our_port, std::optional<MacAddress> system);
     void SetNeverSync(bool never_sync);
     void SetAnswerMarkers(bool answer);
     void SetStaticMode(bool static_mode);

@@ -57,6 +57,12 @@ public:
     // Logs the frame and hands it to the far end.
     void Carry(WireFrame frame);
 
+    // Sees every frame any wire of the process carries, before its far end
+    // does, on the sending thread (test fixtures check invariants of what
+    // ports send with it).  Null removes it.
+    using Observer = std::function<void(const Wire &, const WireFrame &)>;
+    static void SetObserver(Observer observer);
+
 private:
     mutable std::mutex mutex_;
     std::vector<WireFrame> frames_;

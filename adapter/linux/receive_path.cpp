@@ -43,9 +43,11 @@ void HandSlowFrame(LinuxPorts::State &state, PortRuntime &port, const ReceivedFr
         port.counters.receive_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    // A full-size buffer, zero-padded behind the frame: the descriptor has
+    // no length, and what an earlier frame left there must not show.
     std::memcpy(slot->bytes, received.frame, received.length);
+    std::memset(slot->bytes + received.length, 0, kSlowFrameCapacity - received.length);
     slot->descriptor.pFrame = slot->bytes;
-    slot->descriptor.FrameLength = static_cast<USHORT>(received.length);
     __atomic_store_n(&slot->descriptor.InUse, UCHAR{1}, __ATOMIC_RELEASE);
     port.counters.received_slow.fetch_add(1, std::memory_order_relaxed);
     AggrRxPackets(port.record(), &slot->descriptor);

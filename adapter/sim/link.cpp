@@ -17,4 +17,12 @@ void SimAdapter::SetLink(bool up)
     SetLinkFlags(static_cast<uint8_t>(LINK_FLAG_STATUS_VALID | (up ? LINK_FLAG_LINK_UP : 0)));
 }
 
+void SimAdapter::Renegotiate(uint16_t speed, bool full_duplex)
+{
+    SetLink(false);
+    __atomic_store_n(&record.LinkSpeed, speed, __ATOMIC_RELAXED);
+    __atomic_store_n(&record.FullDuplex, static_cast<UCHAR>(full_duplex ? 1 : 0), __ATOMIC_RELAXED);
+    SetLink(true);
+}
+
 }  // namespace adaptersim

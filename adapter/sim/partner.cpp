@@ -180,6 +180,30 @@ void SimPartner::SetLinkKey(uint16_t our_port, uint16_t key)
     Flush(guard);
 }
 
+void SimPartner::SetLinkSystem(uint16_t our_port, std::optional<MacAddress> system)
+{
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (Port *port = Find(our_port)) {
+        port->system = system;
+        port->ntt = true;
+        port->selected = PartnerSelected::Unselected;
+        RunMachines();
+    }
+    Flush(guard);
+}
+
+void SimPartner::SetLinkAggregatable(uint16_t our_port, bool aggregatable)
+{
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (Port *port = Find(our_port)) {
+        port->individual = !aggregatable;
+        port->ntt = true;
+        port->selected = PartnerSelected::Unselected;
+        RunMachines();
+    }
+    Flush(guard);
+}
+
 void SimPartner::SetAggregatable(bool aggregatable)
 {
     std::unique_lock<std::mutex> guard(mutex_);

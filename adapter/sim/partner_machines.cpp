@@ -27,7 +27,7 @@ uint8_t SimPartner::ActorState(const Port &port) const
     uint8_t state = 0;
     if (config_.active) state |= kActivity;
     if (config_.short_timeout) state |= kTimeout;
-    if (config_.aggregatable) state |= kAggregation;
+    if (config_.aggregatable && !port.individual) state |= kAggregation;
     if (port.in_sync && !config_.never_sync) state |= kSynchronization;
     if (port.mux == PartnerMuxState::CollectingDistributing) state |= kCollecting | kDistributing;
     if (port.defaulted) state |= kDefaulted;
@@ -39,7 +39,7 @@ LacpParticipant SimPartner::Actor(const Port &port) const
 {
     LacpParticipant actor;
     actor.system_priority = config_.system_priority;
-    actor.system = config_.system;
+    actor.system = port.system.value_or(config_.system);
     actor.key = port.key;
     actor.port_priority = config_.port_priority;
     actor.port = port.partner_port;
@@ -226,9 +226,9 @@ bool SimPartner::RunPeriodic(Port &port)
 bool SimPartner::RunSelection()
 {
     auto lag_of = [this](const Port &port) {
-        bool aggregatable = config_.aggregatable && (port.partner_oper.state & kAggregation);
+        bool aggregatable = config_.aggregatable && !port.individual && (port.partner_oper.state & kAggregation);
         const LacpParticipant &them = port.partner_oper;
-        return LagId(config_.system_priority, config_.system, port.key, them.system_priority, them.system,
+        return LagId(config_.system_priority, port.system.value_or(config_.system), port.key, them.system_priority, them.system,
                      them.key, aggregatable ? 0 : port.partner_port);
     };
     bool moved = false;

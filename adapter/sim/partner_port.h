@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 
 #include "sim_partner.h"
 
@@ -23,6 +24,8 @@ struct SimPartner::Port {
     uint16_t partner_port = 0;
     MacAddress mac{};                 // the partner port's own station address
     uint16_t key = 0;                 // actor operational key
+    std::optional<MacAddress> system; // this link's own system (a second switch); else the partner's
+    bool individual = false;          // this link alone is individual (Aggregation clear)
     bool port_enabled = true;
 
     PartnerRxState rx = PartnerRxState::Initialize;

@@ -16,10 +16,12 @@ ReceivedFrame &SimAdapter::Receive(std::vector<uint8_t> frame)
     // has given back (SimNetwork::ForgetHistory drops those).
     auto filled = std::make_unique<ReceivedFrame>();
     ReceivedFrame *lent = filled.get();
-    // Exactly the frame's bytes: a read past FrameLength shows up under ASan.
+    // A full-size receive buffer, zero-padded behind the frame, as a real
+    // receive ring hands over: a short frame reads as zeros, never as
+    // memory beyond the buffer.
     lent->bytes = std::move(frame);
+    if (lent->bytes.size() < kReceiveBufferSize) lent->bytes.resize(kReceiveBufferSize, 0);
     lent->descriptor.pFrame = lent->bytes.data();
-    lent->descriptor.FrameLength = static_cast<USHORT>(lent->bytes.size());
     __atomic_store_n(&lent->descriptor.InUse, UCHAR{1}, __ATOMIC_RELEASE);
     {
         std::lock_guard<std::mutex> guard(network->Lock());

@@ -65,8 +65,25 @@ void Wire::Forget()
     taken_ = 0;
 }
 
+namespace {
+std::mutex observer_mutex;
+std::shared_ptr<Wire::Observer> observer;
+}  // namespace
+
+void Wire::SetObserver(Observer new_observer)
+{
+    std::lock_guard<std::mutex> guard(observer_mutex);
+    observer = new_observer ? std::make_shared<Observer>(std::move(new_observer)) : nullptr;
+}
+
 void Wire::Carry(WireFrame frame)
 {
+    std::shared_ptr<Observer> watching;
+    {
+        std::lock_guard<std::mutex> guard(observer_mutex);
+        watching = observer;
+    }
+    if (watching) (*watching)(*this, frame);
     FarEnd far_end;
     {
         std::lock_guard<std::mutex> guard(mutex_);

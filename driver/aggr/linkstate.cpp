@@ -78,8 +78,14 @@ static VOID CheckLink(PADAPTER Adapter)
     }
 
     if (Flags & LINK_FLAG_LINK_UP) {
+        /* Only a link that comes up is news to the receive machine: told
+         * again that an enabled link is up (the check after every
+         * configuration change), it would take it as an unexpected event.
+         * The other machines still run once (event 8), as they did. */
+        BOOLEAN CameUp = Port->PortEnabled == 0;
         Port->PortEnabled = 1;
-        if (TarnLoadRelaxed(&Port->LacpEnabled)) PostLinkEvent(Port, EVENT_PORT_ENABLED);
+        if (TarnLoadRelaxed(&Port->LacpEnabled))
+            PostLinkEvent(Port, CameUp ? EVENT_PORT_ENABLED : EVENT_RUN_MACHINES);
         /* A static port carries traffic from here on.  An LACP port's bits
          * are its mux machine's: set here, the send path would hand the port
          * classes before the partner collects on the link, and those frames

@@ -88,12 +88,12 @@ USHORT SendMarker(USHORT PortNumber, USHORT MacClass)
         DbgPrint("!sendMarker : Allocation of MarkerId structure failed");
         return 1;
     }
-    PlacpPort Port = (PortNumber != 0 && PortNumber < MAX_PORTS) ? LACPPortp[PortNumber] : NULL;
+    PlacpPort Port = (PortNumber != 0 && PortNumber < MAX_PORTS) ? TarnLoadAcquire(&LACPPortp[PortNumber]) : NULL;
     if (Port == NULL) {
         FreeMarkerRecord(Record);
         return 1;
     }
-    PADAPTER Adapter = AdapterArray[Port->ActorPortNumber];
+    PADAPTER Adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
     Record->Port = PortNumber;
     Record->MacClass = MacClass;
 
@@ -145,10 +145,16 @@ static USHORT PortOfRecord(PVOID Record)
     return 0;
 }
 
-VOID CollectorMaxDelayTimer(PVOID MarkerRecord, ZAN_TIMER Expired)
+/*
+ * The whole run is a pass of the data path: the port record found in the
+ * table, and its aggregator, used after PortLock is let go, are freed only
+ * after every pass that may have found them has ended (a dissolve or an
+ * unregistration waits for the data path before it frees).
+ */
+static VOID MarkerTimedOut(PVOID MarkerRecord, ZAN_TIMER Expired)
 {
     USHORT n = PortOfRecord(MarkerRecord);
-    PlacpPort Port = n != 0 ? LACPPortp[n] : NULL;
+    PlacpPort Port = n != 0 ? TarnLoadAcquire(&LACPPortp[n]) : NULL;
     if (Port == NULL) {
         /* completed, replaced or cancelled: not ours any more */
         ZANTimerDisowned(Expired);
@@ -178,6 +184,13 @@ VOID CollectorMaxDelayTimer(PVOID MarkerRecord, ZAN_TIMER Expired)
     FreeMarkerRecord(Record);
 }
 
+VOID CollectorMaxDelayTimer(PVOID MarkerRecord, ZAN_TIMER Expired)
+{
+    ULONG Pass = ZANEnterDataPath();
+    MarkerTimedOut(MarkerRecord, Expired);
+    ZANLeaveDataPath(Pass);
+}
+
 VOID MarkerCancel(PlacpPort Port)
 {
     if (Port == NULL) return;
@@ -202,7 +215,7 @@ VOID SendMarkerResponse(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     const UCHAR *Frame = ReceivedFrame(Descriptor);
     if (Port == NULL || Frame == NULL) return;
     USHORT n = Port->ActorPortNumber;
-    PADAPTER Adapter = (n != 0 && n < MAX_PORTS) ? AdapterArray[n] : NULL;
+    PADAPTER Adapter = (n != 0 && n < MAX_PORTS) ? TarnLoadAcquire(&AdapterArray[n]) : NULL;
     if (Adapter == NULL) return;
 
     ZAN_CONTIGUOUS_MEMORY Memory;

@@ -47,7 +47,7 @@ static VOID Reject(PADAPTER Adapter, PRX_DESCRIPTOR Descriptor)
 
 static VOID ProcessFrame(PADAPTER Adapter, PRX_DESCRIPTOR Descriptor)
 {
-    PlacpPort port = LACPPortp[Adapter->PortNumber];
+    PlacpPort port = TarnLoadAcquire(&LACPPortp[Adapter->PortNumber]);
     if (port == NULL || TarnLoadRelaxed(&port->LacpEnabled) == 0) {
         /* Slow protocols are not run on unconfigured or static ports. */
         TarnStoreRelease(&Descriptor->InUse, (UCHAR)0);

@@ -39,8 +39,8 @@ static BOOLEAN MemberRecords(PlacpAggr Aggr, ULONG Slot, USHORT *Number, PlacpPo
     USHORT n = TarnLoadRelaxed(&Aggr->MemberPorts[Slot]);
     if (n == 0 || n >= MAX_PORTS) return FALSE;
     *Number = n;
-    *Port = LACPPortp[n];
-    *Adapter = AdapterArray[n];
+    *Port = TarnLoadAcquire(&LACPPortp[n]);
+    *Adapter = TarnLoadAcquire(&AdapterArray[n]);
     return *Port != NULL && *Adapter != NULL;
 }
 
@@ -63,6 +63,11 @@ USHORT GetMACtoShift(PlacpAggr Aggr, USHORT Port, ULONG Target)
 VOID AggrReshuffle(PVOID Object, ZAN_TIMER Expired)
 {
     PlacpAggr Aggr = (PlacpAggr)Object;
+    /* A pass of the data path for the whole run: the busiest port's record
+     * is used after AggrLock is let go (its PortLock taken for the marker),
+     * and an unregistration frees a record it took out of the tables only
+     * once every pass that may have found it has ended. */
+    ULONG Pass = ZANEnterDataPath();
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
 
     USHORT n;
@@ -100,14 +105,15 @@ VOID AggrReshuffle(PVOID Object, ZAN_TIMER Expired)
         USHORT MacClass = GetMACtoShift(Aggr, Busiest, Max - Average);
         /* A class that alone carries three quarters of the load stays. */
         if (MacClass != NO_CLASS && ClassDelta(Aggr, MacClass) < (3 * Max) / 4) {
-            PADAPTER BusyAdapter = AdapterArray[Busiest];
-            PlacpPort BusyPort = LACPPortp[Busiest];
+            PADAPTER BusyAdapter = TarnLoadAcquire(&AdapterArray[Busiest]);
+            PlacpPort BusyPort = TarnLoadAcquire(&LACPPortp[Busiest]);
             if (BusyAdapter == NULL || BusyPort == NULL) {
                 /* the port left while the loads were compared */
             } else if ((TarnLoadRelaxed(&BusyAdapter->LacpMode) & 2) != 0) {
                 /* Held before the marker leaves, so that no frame of the class
                  * follows the marker on the old port and no response can come
                  * back before the hold is in place. */
+                TarnStoreRelaxed(&Aggr->HoldTold[MacClass], (UCHAR)0);
                 TarnStoreRelaxed(&Aggr->MacClassMap[MacClass], (USHORT)(MAC_CLASS_HELD + Busiest));
                 ZANReleaseLock(Aggr->AggrLock, 0, DISPATCH_LEVEL);
                 PortLockAcquire(BusyPort);
@@ -141,4 +147,5 @@ VOID AggrReshuffle(PVOID Object, ZAN_TIMER Expired)
     }
 
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    ZANLeaveDataPath(Pass);
 }

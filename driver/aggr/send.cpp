@@ -160,7 +160,10 @@ static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR F
         goto Finish;
     }
     if (Entry > MAC_CLASS_UNASSIGNED) {
-        DbgPrint("!AggrSend : Waiting For Marker Response PDUs\n");
+        if (TarnLoadRelaxed(&Aggr->HoldTold[Current]) == 0 &&
+            __atomic_exchange_n(&Aggr->HoldTold[Current], (UCHAR)1, __ATOMIC_RELAXED) == 0) {
+            DbgPrint("!AggrSend : Waiting For Marker Response PDUs\n");
+        }
         goto Finish;
     }
     Accepted = SendRun(Adapter, Entry, Packets, Flag, Sent, Total - Sent);

@@ -5,10 +5,8 @@
 #include "slowframe.h"
 #include "lacp.h"
 
-/* Through the terminator TLV of each PDU. */
-#define LACPDU_MIN_LENGTH 74
-#define MARKER_MIN_LENGTH 34
-#define SLOW_MIN_LENGTH 16
+/* Everything read here lies within the first SLOW_FRAME_SIZE (124) bytes
+ * of the receive buffer; whether the frame is one is told by its content. */
 
 static BOOLEAN Tlv(const UCHAR *Frame, ULONG Offset, UCHAR Type, UCHAR Length)
 {
@@ -18,8 +16,7 @@ static BOOLEAN Tlv(const UCHAR *Frame, ULONG Offset, UCHAR Type, UCHAR Length)
 ULONG SlowFrameCheck(const RX_DESCRIPTOR *Descriptor)
 {
     const UCHAR *frame = Descriptor->pFrame;
-    ULONG length = Descriptor->FrameLength;
-    if (frame == NULL || length < SLOW_MIN_LENGTH) return SLOW_FRAME_MALFORMED;
+    if (frame == NULL) return SLOW_FRAME_MALFORMED;
     if (SlowLoad16(frame + SLOW_OFFSET_ETHERTYPE) != SLOW_PROTOCOL_ETHERTYPE) return SLOW_FRAME_MALFORMED;
     /* A later protocol version keeps the version 1 fields where they were. */
     UCHAR version = frame[SLOW_OFFSET_VERSION];
@@ -27,7 +24,6 @@ ULONG SlowFrameCheck(const RX_DESCRIPTOR *Descriptor)
 
     switch (frame[SLOW_OFFSET_SUBTYPE]) {
     case SLOW_SUBTYPE_LACP:
-        if (length < LACPDU_MIN_LENGTH) return SLOW_FRAME_MALFORMED;
         if (!Tlv(frame, 16, 1, 20) || !Tlv(frame, 36, 2, 20)) return SLOW_FRAME_MALFORMED;
         /* Version 2 puts further TLVs after the collector's, so only a
          * version 1 LACPDU has its collector and terminator in known places;
@@ -37,7 +33,6 @@ ULONG SlowFrameCheck(const RX_DESCRIPTOR *Descriptor)
         }
         return SLOW_FRAME_LACPDU;
     case SLOW_SUBTYPE_MARKER:
-        if (length < MARKER_MIN_LENGTH) return SLOW_FRAME_MALFORMED;
         if (frame[MARKER_OFFSET_INFO_LENGTH] != MARKER_INFORMATION_LENGTH ||
             !Tlv(frame, MARKER_OFFSET_TERMINATOR, 0, 0)) {
             return SLOW_FRAME_MALFORMED;

@@ -12,6 +12,7 @@ PADAPTER AdapterArray[MAX_PORTS];
 PlacpAggr LACPAggrp[MAX_PORTS];
 ULONG AdapterCount;
 ZAN_LOCK GlobalLock;
+LACPDU_TX_HISTORY LacpduTxHistory[MAX_PORTS];
 
 /* IEEE 802.3 Slow_Protocols_Multicast: destination of every LACPDU and marker PDU. */
 const UCHAR SlowProtocolMulticast[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x02};

@@ -121,8 +121,10 @@ VOID UnlistAggregatorLocked(PlacpAggr Aggr)
 
 VOID HoldClassMap(PlacpAggr Aggr)
 {
-    for (ULONG c = 0; c < MAC_CLASSES; c++)
+    for (ULONG c = 0; c < MAC_CLASSES; c++) {
+        TarnStoreRelaxed(&Aggr->HoldTold[c], (UCHAR)0);
         TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_HELD);
+    }
 }
 
 VOID ReleaseClassMap(PlacpAggr Aggr)
@@ -142,8 +144,10 @@ VOID ClearClassMap(PlacpAggr Aggr)
 VOID HoldPortClasses(PlacpAggr Aggr, USHORT Port)
 {
     for (ULONG c = 0; c < MAC_CLASSES; c++) {
-        if (TarnLoadRelaxed(&Aggr->MacClassMap[c]) == Port)
-            TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_HELD);
+        if (TarnLoadRelaxed(&Aggr->MacClassMap[c]) != Port)
+            continue;
+        TarnStoreRelaxed(&Aggr->HoldTold[c], (UCHAR)0);
+        TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_HELD);
     }
 }
 
@@ -177,6 +181,9 @@ static VOID ReleasePortRecordMemory(PlacpPort Port)
 
 VOID FreeUnlistedPortRecord(PlacpPort Port)
 {
+    /* Other ports' selection posts to listed records only; what it posted
+     * before this one left the table goes with it. */
+    ZANFlushEvents(Port);
     /* A caller that found the record before it left the table (a link
      * check, perhaps holding its PortLock) frees it when done. */
     if (TarnAddFetch(&Port->Users, PORT_RECORD_FREEING) == PORT_RECORD_FREEING)

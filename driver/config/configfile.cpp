@@ -39,10 +39,18 @@ NTSTATUS ZwOpenAndReadFile(PUNICODE_STRING FileName, PUCHAR *Buffer)
     }
 
     InitializeObjectAttributes(&Attributes, &Path, OBJ_CASE_INSENSITIVE, NULL, NULL);
+    /* Only a file: a directory, or anything else that is not one, is taken
+     * as no file at all rather than read (or waited on). */
     Status = ZwCreateFile(&File, SYNCHRONIZE | FILE_READ_DATA, &Attributes, &IoStatus, NULL,
                           FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_OPEN,
-                          FILE_SYNCHRONOUS_IO_ALERT, NULL, 0);
+                          FILE_SYNCHRONOUS_IO_ALERT | FILE_NON_DIRECTORY_FILE, NULL, 0);
     ZANFree(Path.Buffer, PathSize, 0);
+    if (Status == STATUS_ACCESS_DENIED) {
+        /* There, but not for us: an administrator must hear of it, not
+         * find the ports unconfigured as if the file were missing. */
+        DbgPrint("ZwOpenAndReadFile : the file cannot be read (status 0x%x)\n", (unsigned)Status);
+        return Status;
+    }
     if (!NT_SUCCESS(Status)) {
         return STATUS_NO_SUCH_FILE;
     }

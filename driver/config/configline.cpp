@@ -15,20 +15,30 @@
 #define CONFIG_LINE_MAX 255 /* longest line accepted, without its line end */
 #define ONE_DIGIT_FIELDS 6  /* "a:t:p:" between the third colon and the identifier */
 
+static BOOLEAN IsDigit(UCHAR Character)
+{
+    return (BOOLEAN)(Character >= '0' && Character <= '9');
+}
+
 /*
- * Decimal value of a field, computed over every character as if each were a
- * digit (c - '0'), in 16-bit arithmetic.  For three characters this is
- * c0 * 100 + c1 * 10 + c2 - 5328, the arithmetic the file has always been
- * read with; non-digit characters go through it rather than being rejected.
+ * Decimal value of a field: its digits up to the first character that is
+ * not one, in 16-bit arithmetic.  For three digits this is the arithmetic
+ * the file has always been read with (c0 * 100 + c1 * 10 + c2 - 5328);
+ * what follows the digits - a blank or a tab left by an editor - counts
+ * for nothing, where taken as a digit it would change the value.
  */
 static USHORT DecodeNumber(const UCHAR *Text, ULONG Length)
 {
     ULONG Value = 0;
-    for (ULONG Index = 0; Index < Length; Index++) {
+    for (ULONG Index = 0; Index < Length && IsDigit(Text[Index]); Index++) {
         Value = Value * 10 + (ULONG)Text[Index] - (ULONG)'0';
     }
     return (USHORT)Value;
 }
+
+/* A malformed line that names no port is told once per load: every
+ * registration reads the whole file. */
+static BOOLEAN UnnamedLinesReported;
 
 static UCHAR DecodeFlag(UCHAR Character)
 {
@@ -85,8 +95,20 @@ static BOOLEAN SplitFields(const UCHAR *Line, ULONG Length, CONFIG_LINE_FIELDS *
     return (BOOLEAN)(Fields->IdentifierEnd > Fields->IdentifierStart);
 }
 
-static VOID SkipLine(ULONG LineNumber, PCSTR Reason)
+/*
+ * A malformed line is told to the registration of the port it names (every
+ * other port's registration reads it too, and would repeat it), or once if
+ * it names none.
+ */
+static VOID SkipLine(const UCHAR *Line, ULONG Length, USHORT Port, ULONG LineNumber, PCSTR Reason,
+                     BOOLEAN *Unnamed)
 {
+    if (Length > 0 && IsDigit(Line[0])) {
+        if (DecodeNumber(Line, FindColon(Line, 0, Length)) != Port) return;
+    } else {
+        if (UnnamedLinesReported) return;
+        *Unnamed = TRUE;
+    }
     DbgPrint("LacpFindPortLine: skipping malformed line %d (%s)\n", (int)LineNumber, Reason);
 }
 
@@ -94,6 +116,8 @@ BOOLEAN LacpFindPortLine(const UCHAR *File, USHORT Port, PPORT_CONFIG Record)
 {
     const UCHAR *Position = File;
     ULONG LineNumber = 0;
+    BOOLEAN Unnamed = FALSE;
+    BOOLEAN Found = FALSE;
 
     while (*Position != 0) {
         const UCHAR *Line = Position;
@@ -116,17 +140,17 @@ BOOLEAN LacpFindPortLine(const UCHAR *File, USHORT Port, PPORT_CONFIG Record)
             continue;
         }
         if (Length > CONFIG_LINE_MAX) {
-            SkipLine(LineNumber, "too long");
+            SkipLine(Line, Length, Port, LineNumber, "too long", &Unnamed);
             continue;
         }
         if (!Terminated) {
-            SkipLine(LineNumber, "no line break");
+            SkipLine(Line, Length, Port, LineNumber, "no line break", &Unnamed);
             continue;
         }
 
         CONFIG_LINE_FIELDS Fields;
         if (!SplitFields(Line, Length, &Fields)) {
-            SkipLine(LineNumber, "fields missing");
+            SkipLine(Line, Length, Port, LineNumber, "fields missing", &Unnamed);
             continue;
         }
 
@@ -148,7 +172,10 @@ BOOLEAN LacpFindPortLine(const UCHAR *File, USHORT Port, PPORT_CONFIG Record)
         Record->AggregatorPort = DecodeFlag(Line[Fields.FlagsStart + 4]);
         Record->AggregatorIdentifier = DecodeNumber(Line + Fields.IdentifierStart,
                                                     Fields.IdentifierEnd - Fields.IdentifierStart);
-        return TRUE;
+        Found = TRUE;
+        break;
     }
-    return FALSE;
+    if (Unnamed)
+        UnnamedLinesReported = TRUE;
+    return Found;
 }

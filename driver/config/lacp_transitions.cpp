@@ -158,6 +158,7 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     SetAggregationBit(Port, Mode);
     UpdateAggrParams(Aggr, Port);
+    Aggr->MasterPortNumber = Pn;
     if (Mode == LACP_MODE_LACP_INDIVIDUAL) {
         Aggr->AggregatorIdentifier = Pn;
         TarnStoreRelaxed(&Aggr->MemberPorts[0], (USHORT)Pn);
@@ -235,6 +236,7 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
             MemberPort->AggregatorPort = 1;
             Own->Reselect = 1;
             Own->AggregatorIdentifier = M;
+            Own->MasterPortNumber = M;
         }
         TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)1);
         SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
@@ -583,6 +585,7 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
         UpdateAggrParams(Own, Port);
         Own->Reselect = 1;
         Own->AggregatorIdentifier = M;
+        Own->MasterPortNumber = M;
         /* LACP stays enabled on the member: a link event may still
          * dispatch for it, and its machines read these under PortLock. */
         PortLockAcquire(MemberPort);

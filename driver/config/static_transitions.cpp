@@ -92,6 +92,7 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         Port->pAggr = Aggr;
         Port->AggregatorPort = 1;
         Aggr->AggregatorIdentifier = Pn;
+        Aggr->MasterPortNumber = Pn;
         /* Listed before the first rebalancing run can look at it. */
         TarnStoreRelaxed(&Aggr->MemberPorts[0], (USHORT)Pn);
         TarnStoreRelaxed(&Aggr->MemberCount, (USHORT)1);

@@ -8,12 +8,12 @@
 
 ULONG LacpInit(ULONG PortNumber)
 {
-    PlacpPort port = (PortNumber < MAX_PORTS) ? LACPPortp[PortNumber] : NULL;
+    PlacpPort port = (PortNumber < MAX_PORTS) ? TarnLoadAcquire(&LACPPortp[PortNumber]) : NULL;
     if (port == NULL || TarnLoadRelaxed(&port->LacpEnabled) == 0) {
         DbgPrint("LacpInit: LACP not enabled for port %d", (int)PortNumber);
         return 1;
     }
-    PADAPTER adapter = AdapterArray[PortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[PortNumber]);
     ADDRESS_LIST list;
     ZANMemSet(&list, 0, sizeof(list));
     list.pNext = NULL;
@@ -70,9 +70,13 @@ static VOID Dispatch(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor, BOO
         lacpRcvStaMc[pPort->RxState][(int)Event](pPort, Descriptor);
     }
     LacpPeriodicTransmissionMachine(pPort);
+    LacpCheckSelected(pPort);
     if (pPort->MuxState == MUX_DETACHED && pPort->Selected == UNSELECTED) {
         SelectionLogic(pPort);
         if (pPort->Selected == UNSELECTED) {
+            /* A port that waits for its aggregation still answers its
+             * partner, which must learn that it is out of sync. */
+            if (pPort->NTT == 1 && pPort->AggregatorPort == 1) LacpTransmitMachine(pPort);
             PortLockRelease(pPort);
             ReleaseDescriptor(Descriptor);
             return;
@@ -98,6 +102,9 @@ VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor)
 
 VOID LacpDeliverEvent(PlacpPort Port, CHAR Event, PVOID Argument)
 {
+    /* Posted before the port left LACP (another port's selection posts
+     * under GlobalLock to any listed LACP port): its machines stay off. */
+    if (Port != NULL && TarnLoadRelaxed(&Port->LacpEnabled) == 0) return;
     Dispatch(Port, Event, NULL, Argument == CURRENT_WHILE_EXPIRY);
 }
 

@@ -44,6 +44,11 @@ VOID LacpWaitWhileTimer(PVOID Port, ZAN_TIMER Expired);
 
 /* Selection and standby */
 VOID LacpSortPorts(PlacpPort *Ports, ULONG Count);
+/* A selected port whose link no longer matches its aggregation's record
+ * becomes UNSELECTED (or, alone or as the master, renames the record). */
+VOID LacpCheckSelected(PlacpPort Port);
+/* A port left Aggr: the ports waiting for it compare themselves again. */
+VOID LacpSelectionLeft(PlacpPort Port, PlacpAggr Aggr);
 
 /* Churn detection */
 VOID LacpActorChurnDetectionMachine(PlacpPort Port) _Requires_lock_held_(*Port->PortLock);

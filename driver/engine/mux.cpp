@@ -81,7 +81,7 @@ VOID MuxDetached(PlacpPort Port)
         ZANReleaseLock(aggr->AggrLock, 0, irql);
     }
     if (Port->Attached == 1 && aggr != NULL) {
-        PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+        PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
         KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
         for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
             if (aggr->MemberPorts[k] == Port->ActorPortNumber) {
@@ -122,7 +122,11 @@ VOID MuxDetached(PlacpPort Port)
     ActorStateClear(Port, STATE_SYNCHRONIZATION | STATE_COLLECTING | STATE_DISTRIBUTING);
     Port->NTT = 1;
     LacpTransmitMachine(Port);
+    PlacpAggr selectedOn = TarnLoadRelaxed(&Port->pSelectionAggr);
     if (Port->Selected == UNSELECTED) SelectionLogic(Port);
+    if (selectedOn != NULL && selectedOn == Port->pAggr && Port->AggregatorPort == 1) {
+        LacpSelectionLeft(Port, selectedOn);
+    }
     Port->MuxState = MUX_DETACHED;
 }
 
@@ -176,7 +180,7 @@ VOID MuxAttached(PlacpPort Port)
     PlacpAggr aggr = Port->pAggr;
     if (aggr == NULL) return;
     if (Port->Attached == 0) {
-        PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+        PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
         KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
         BOOLEAN listed = IsMember(aggr, Port->ActorPortNumber);
         if (!listed && !IsMember(aggr, 0)) {
@@ -191,8 +195,8 @@ VOID MuxAttached(PlacpPort Port)
             return;
         }
         if (Port->AggregatorPort == 0) {
-            PlacpPort masterPort = LACPPortp[aggr->AggregatorIdentifier];
-            PADAPTER master = masterPort ? AdapterArray[masterPort->ActorPortNumber] : NULL;
+            PlacpPort masterPort = TarnLoadAcquire(&LACPPortp[aggr->AggregatorIdentifier]);
+            PADAPTER master = masterPort ? TarnLoadAcquire(&AdapterArray[masterPort->ActorPortNumber]) : NULL;
             if (master != NULL) {
                 adapter->SetMacAddress(adapter, master->CurrentAddress);
                 for (ULONG b = 0; b < MULTICAST_BUCKETS; b++) {
@@ -239,16 +243,28 @@ VOID MuxCollecting(PlacpPort Port)
     PlacpAggr aggr = Port->pAggr;
     if ((Port->ActorOperState & STATE_DISTRIBUTING) && aggr != NULL) {
         USHORT n = Port->ActorPortNumber;
-        USHORT result = SendMarker(n, MARKER_ALL_CLASSES);
-        USHORT value = (result == 0) ? (USHORT)(MAC_CLASS_HELD + n) : (USHORT)MAC_CLASS_UNASSIGNED;
+        USHORT held = (USHORT)(MAC_CLASS_HELD + n);
+        /* Held before the marker leaves, as the rebalancing does: a frame of
+         * the port's classes queued after the marker could still arrive
+         * after its response.  Distributing is cleared before the lock goes,
+         * so the send path cannot hand the port a new class in between. */
         KIRQL irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
         for (ULONG c = 0; c < MAC_CLASSES; c++) {
-            if (TarnLoadRelaxed(&aggr->MacClassMap[c]) == n) TarnStoreRelaxed(&aggr->MacClassMap[c], value);
+            if (TarnLoadRelaxed(&aggr->MacClassMap[c]) != n) continue;
+            TarnStoreRelaxed(&aggr->HoldTold[c], (UCHAR)0);
+            TarnStoreRelaxed(&aggr->MacClassMap[c], held);
         }
-        /* Cleared before the lock goes, so the send path cannot hand the
-         * port a new class in between. */
         ActorStateClear(Port, STATE_DISTRIBUTING);
         ZANReleaseLock(aggr->AggrLock, 0, irql);
+        if (SendMarker(n, MARKER_ALL_CLASSES) != 0) {
+            /* No marker will release them: they move at once. */
+            irql = ZANAcquireLock(aggr->AggrLock, 0, 0);
+            for (ULONG c = 0; c < MAC_CLASSES; c++) {
+                if (TarnLoadRelaxed(&aggr->MacClassMap[c]) == held)
+                    TarnStoreRelaxed(&aggr->MacClassMap[c], (USHORT)MAC_CLASS_UNASSIGNED);
+            }
+            ZANReleaseLock(aggr->AggrLock, 0, irql);
+        }
     }
     ActorStateClear(Port, STATE_DISTRIBUTING);
     ActorStateSet(Port, STATE_COLLECTING);
@@ -261,7 +277,7 @@ VOID MuxDistributing(PlacpPort Port)
 {
     ActorStateSet(Port, STATE_DISTRIBUTING);
     /* The send path reads both words without a lock. */
-    PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
     TarnStoreRelaxed(&Port->LoadBase, TarnLoadRelaxed(&adapter->TxLoadCounter));
     Port->MuxState = MUX_DISTRIBUTING;
 }

@@ -1,6 +1,6 @@
 /*
- * transmit.cpp - the transmit machine: one LACPDU per NTT, at most three per
- * tick of the system tick count, a fourth request deferred to a timer.
+ * transmit.cpp - the transmit machine: one LACPDU per NTT, at most three in
+ * any one second, a request beyond that deferred to a timer.
  */
 #include "engine.h"
 #include "lacpdu.h"
@@ -23,7 +23,7 @@ static VOID PutInformation(PUCHAR Tlv, UCHAR Type, USHORT SystemPriority, const 
 
 VOID LacpduBuild(PlacpPort Port, PUCHAR Frame)
 {
-    PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
     SlowFrameHeader(Frame, adapter->CurrentAddress, SLOW_SUBTYPE_LACP);
 
     PutInformation(Frame + LACPDU_ACTOR_TLV, LACPDU_TLV_ACTOR, Port->ActorSystemPriority,
@@ -51,8 +51,76 @@ static ULONG LacpduSend(PlacpPort Port)
         return LACPDU_NO_BUFFER;
     }
     LacpduBuild(Port, (PUCHAR)memory.VirtualAddress);
-    PADAPTER adapter = AdapterArray[Port->ActorPortNumber];
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
     return SlowFrameSend(adapter, &memory) == 1 ? LACPDU_REFUSED : LACPDU_SENT;
+}
+
+/*
+ * The rate limit is the standard's: at most three LACPDUs in any one-second
+ * interval, whatever asks for them (a machine's NTT, the periodic timer, the
+ * deferral timer).  A request beyond it is carried by the deferral timer,
+ * which sends the port's state as it is then.
+ */
+static BOOLEAN WindowAllows(PlacpPort Port, ULONG Now)
+{
+    LACPDU_TX_HISTORY *History = &LacpduTxHistory[Port->ActorPortNumber];
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    BOOLEAN Allows = TRUE;
+    if (History->TxCount >= LACPDU_RATE_LIMIT) {
+        ULONG Oldest = History->TxSentAt[History->TxOldest];
+        /* A tick count that wrapped below the oldest send opens the window. */
+        Allows = Now < Oldest || Now - Oldest >= ZANTicksPerSecond();
+    }
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    return Allows;
+}
+
+static VOID RecordSent(PlacpPort Port, ULONG Now)
+{
+    LACPDU_TX_HISTORY *History = &LacpduTxHistory[Port->ActorPortNumber];
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    if (History->TxCount < LACPDU_RATE_LIMIT) {
+        History->TxSentAt[(History->TxOldest + History->TxCount) % LACPDU_RATE_LIMIT] = Now;
+        History->TxCount++;
+    } else {
+        History->TxSentAt[History->TxOldest] = Now;
+        History->TxOldest = (USHORT)((History->TxOldest + 1) % LACPDU_RATE_LIMIT);
+    }
+    Port->TxCount = History->TxCount;
+    Port->TxWindowStart = History->TxSentAt[History->TxOldest];
+    ZANReleaseLock(GlobalLock, 0, Irql);
+}
+
+/* One second: ZANTimeout counts whole seconds, and by then the oldest of
+ * the three sends is at least a second old. */
+#define TRANSMIT_DEFERRAL_TIME 100
+
+static BOOLEAN Defer(PlacpPort Port)
+{
+    if (Port->hTransmitTimer == NULL) {
+        Port->hTransmitTimer = ZANTimeout(TransmitTimer, Port, TRANSMIT_DEFERRAL_TIME, TIMER_KIND_OTHER);
+    }
+    return Port->hTransmitTimer != NULL;
+}
+
+/*
+ * Sends one LACPDU if the window allows, else leaves it to the deferral
+ * timer.  FALSE when neither was possible (no buffer, no timer): the
+ * request stays for a later dispatch, so that none is lost.
+ */
+static BOOLEAN SendLimited(PlacpPort Port)
+{
+    ULONG now = (ULONG)ZANGetPresentTimeInTicks();
+    if (!WindowAllows(Port, now)) {
+        return Defer(Port);
+    }
+    ULONG result = LacpduSend(Port);
+    if (result == LACPDU_NO_BUFFER) return FALSE;
+    /* A refused frame does not count against the limit.  The time is taken
+     * again once the frame is on its way: the window then never starts
+     * before the frame itself, however long the send took. */
+    if (result == LACPDU_SENT) RecordSent(Port, (ULONG)ZANGetPresentTimeInTicks());
+    return TRUE;
 }
 
 VOID LacpTransmitMachine(PlacpPort Port)
@@ -61,26 +129,13 @@ VOID LacpTransmitMachine(PlacpPort Port)
         Port->NTT = 0;
         return;
     }
-    ULONG now = (ULONG)ZANGetPresentTimeInTicks();
-    if (now < Port->TxWindowStart || now - Port->TxWindowStart >= 1) {
-        Port->TxWindowStart = now;
-        Port->TxCount = 1;
-    } else if (Port->TxCount < LACPDU_RATE_LIMIT) {
-        Port->TxCount++;
-    } else {
-        if (Port->hTransmitTimer == NULL) {
-            Port->hTransmitTimer = ZANTimeout(TransmitTimer, Port,
-                                              1 - (now - Port->TxWindowStart), TIMER_KIND_OTHER);
-        }
+    /* A deferred LACPDU is under way: it carries this request too. */
+    if (Port->hTransmitTimer != NULL) {
         Port->NTT = 0;
         return;
     }
-    ULONG result = LacpduSend(Port);
-    if (result == LACPDU_NO_BUFFER) {
+    if (!SendLimited(Port)) {
         return; /* NTT stays set: a later dispatch tries again */
-    }
-    if (result == LACPDU_REFUSED) {
-        Port->TxCount--; /* a refused frame does not count against the limit */
     }
     Port->NTT = 0;
 }
@@ -95,11 +150,9 @@ VOID TransmitTimer(PVOID Object, ZAN_TIMER Expired)
         return;
     }
     port->hTransmitTimer = NULL;
-    if (LacpduSend(port) == LACPDU_NO_BUFFER) {
-        PortLockRelease(port);
-        return;
+    /* A port that left LACP meanwhile says nothing more. */
+    if (TarnLoadRelaxed(&port->LacpEnabled) == 1 && !SendLimited(port)) {
+        port->NTT = 1; /* the next dispatch tries again */
     }
-    port->TxCount = 1;
-    port->TxWindowStart = (ULONG)ZANGetPresentTimeInTicks();
     PortLockRelease(port);
 }

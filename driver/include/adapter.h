@@ -72,9 +72,11 @@ typedef struct _RX_DESCRIPTOR {
     UCHAR Reserved0[16];
     PUCHAR pFrame;          /* 16 */
     volatile UCHAR InUse;   /* 20 (24 on 64-bit) */
-    UCHAR Reserved1;
-    USHORT FrameLength;     /* 22: bytes at pFrame; tarn's addition to the descriptor */
 } RX_DESCRIPTOR, *PRX_DESCRIPTOR;
+/* The descriptor carries no length: the frame is read in a full-size
+ * receive buffer, of which tarn reads at most the 124 bytes of a
+ * slow-protocol frame (a short frame off the wire reads as the zero
+ * padding behind it), and judges it by its content. */
 
 /* One packet of a packet array: frame pointer at 260 of each 264 bytes. */
 typedef struct _ARRAY_PACKET {
@@ -194,7 +196,6 @@ static_assert(TARN_OFFSET(TX_BLOCK, pBuffer) == 4, "transmit block buffer");
 static_assert(TARN_OFFSET(TX_BLOCK, InUse) == 32, "transmit block in-use");
 static_assert(TARN_OFFSET(RX_DESCRIPTOR, pFrame) == 16, "descriptor frame");
 static_assert(TARN_OFFSET(RX_DESCRIPTOR, InUse) == 20, "descriptor in-use");
-static_assert(TARN_OFFSET(RX_DESCRIPTOR, FrameLength) == 22, "descriptor length");
 static_assert(sizeof(ARRAY_PACKET) == 264, "packet array stride");
 static_assert(TARN_OFFSET(ARRAY_PACKET, pFrame) == 260, "packet frame pointer");
 static_assert(sizeof(LACP_RX_RING) == 44, "receive ring");

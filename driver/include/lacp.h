@@ -74,7 +74,7 @@ typedef PKTIMER ZAN_TIMER;      /* timer handle: the platform timer object */
 #define FAST_PERIODIC_TIME 100
 #define SLOW_PERIODIC_TIME 3000
 
-#define LACPDU_RATE_LIMIT 3     /* LACPDUs per tick */
+#define LACPDU_RATE_LIMIT 3     /* LACPDUs in any one second */
 
 /* Slow protocols */
 #define SLOW_PROTOCOL_ETHERTYPE 0x8809
@@ -143,8 +143,8 @@ typedef struct _lacpPort {
     ULONG LoadBase;
     struct _lacpAggr *pAggr;
     UCHAR PortMoved;
-    ULONG TxWindowStart;
-    USHORT TxCount;
+    ULONG TxWindowStart;        /* tick of the oldest of the last LACPDUs sent */
+    USHORT TxCount;             /* how many of the last LACPDU_RATE_LIMIT are recorded */
     ZAN_LOCK PortLock;
     volatile USHORT TimerPending;
     /* The level to return to when PortLock is released; written by whoever
@@ -155,6 +155,12 @@ typedef struct _lacpPort {
      * after letting go of GlobalLock (ReferencePortRecord), plus a flag once
      * the record is to be freed: whoever drops the last reference frees it. */
     volatile LONG Users;
+    /* Selection (engine/selection.cpp): the aggregator the port was last
+     * selected onto or waits for, and why it waits (0: it does not).  Both
+     * are read by the selection of the other ports of that aggregator, so
+     * they are single relaxed atomic words. */
+    struct _lacpAggr *pSelectionAggr;
+    UCHAR SelectionWait;
 } lacpPort, *PlacpPort;
 
 typedef struct _lacpAggr {
@@ -176,6 +182,16 @@ typedef struct _lacpAggr {
     USHORT LinkSpeed;
     ZAN_LOCK AggrLock;
     volatile USHORT TimerPending;
+    /* The port that owns the aggregator (its configuration's master port);
+     * its partner is the aggregation's while it is selected. */
+    USHORT MasterPortNumber;
+    /* The aggregation's link is individual (either end, or half duplex):
+     * no other link may join it. */
+    UCHAR Individual;
+    /* 1 once the send path said that a class waits for its hold to end;
+     * whoever places a hold clears it, so the message comes once per hold
+     * (a debug print at every send call would stall the processor). */
+    UCHAR HoldTold[MAC_CLASSES];
 } lacpAggr, *PlacpAggr;
 
 /* Driver-wide tables (driver/aggr/tables.cpp). */
@@ -185,6 +201,18 @@ extern PlacpAggr LACPAggrp[MAX_PORTS];
 extern ULONG AdapterCount;
 extern ZAN_LOCK GlobalLock;
 extern const UCHAR SlowProtocolMulticast[6];
+
+/* The last LACPDUs each port number sent, for the rate limit (tick counts,
+ * TxCount of them, the oldest at TxOldest).  Kept by port number rather
+ * than in the port record: the limit is the link's, and a record that is
+ * replaced (a conversion, a re-registration) must not start it afresh.
+ * Guarded by GlobalLock. */
+typedef struct _LACPDU_TX_HISTORY {
+    ULONG TxSentAt[LACPDU_RATE_LIMIT];
+    USHORT TxCount;
+    USHORT TxOldest;
+} LACPDU_TX_HISTORY;
+extern LACPDU_TX_HISTORY LacpduTxHistory[MAX_PORTS];
 
 /* The system identity every port advertises: set by the first registration
  * since load and copied into each port record when it is created. */

@@ -40,6 +40,8 @@ VOID ZANReleaseLock(ZAN_LOCK Lock, ULONG Flags, KIRQL OldIrql) _Requires_lock_he
 
 /* Time */
 ULONGLONG ZANGetPresentTimeInTicks(VOID);
+/* Clock interrupts per second (at least 1). */
+ULONG ZANTicksPerSecond(VOID);
 
 /*
  * Timers.  A handler is called with the object the timer was armed for and

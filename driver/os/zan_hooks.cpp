@@ -46,6 +46,17 @@ static volatile LONG ZanPacketSignalled; /* a run was asked for since the last o
 static volatile LONG ZanWorkItemRuns;
 static KEVENT ZanHooksIdle;
 
+/*
+ * Contiguous buffers given back above APC level: MmFreeContiguousMemory must
+ * be called below DISPATCH_LEVEL on NT 4.0 and Windows 2000, and the adapter
+ * driver completes its sends at dispatch level.  The buffer itself carries
+ * the link (its frame has left), so the completion path allocates nothing;
+ * a third work item frees them at passive level.  Under ZanHookLock.
+ */
+static PVOID ZanBuffersToFree;
+static BOOLEAN ZanFreeWorkerBusy;
+static WORK_QUEUE_ITEM ZanFreeWorkItem;
+
 static ZAN_EVENT_SINK ZanEventSink;
 static ZAN_PACKET_ROUTINE ZanPacketRoutine;
 
@@ -221,12 +232,70 @@ VOID ZANSignalProcessPackets(VOID)
     ExQueueWorkItem(&ZanPacketWorkItem, DelayedWorkQueue);
 }
 
+/* Takes the whole list of buffers waiting to be freed. */
+static PVOID ZanTakeBuffersToFree(VOID)
+{
+    KIRQL OldIrql = KfAcquireSpinLock(&ZanHookLock);
+    PVOID List = ZanBuffersToFree;
+    ZanBuffersToFree = NULL;
+    KfReleaseSpinLock(&ZanHookLock, OldIrql);
+    return List;
+}
+
+static VOID ZanFreeBufferList(PVOID List)
+{
+    while (List != NULL) {
+        PVOID Next = *(PVOID *)List;
+        MmFreeContiguousMemory(List);
+        List = Next;
+    }
+}
+
+static VOID NTAPI ZanFreeBuffers(PVOID Parameter)
+{
+    (void)Parameter;
+    for (;;) {
+        KIRQL OldIrql = KfAcquireSpinLock(&ZanHookLock);
+        PVOID List = ZanBuffersToFree;
+        ZanBuffersToFree = NULL;
+        if (List == NULL) {
+            ZanFreeWorkerBusy = FALSE;
+        }
+        KfReleaseSpinLock(&ZanHookLock, OldIrql);
+        if (List == NULL) {
+            break;
+        }
+        ZanFreeBufferList(List);
+    }
+    ZanWorkItemDone();
+}
+
+VOID ZanFreeContiguousLater(PVOID Buffer)
+{
+    KIRQL OldIrql = KfAcquireSpinLock(&ZanHookLock);
+    *(PVOID *)Buffer = ZanBuffersToFree;
+    ZanBuffersToFree = Buffer;
+    /* Without the hooks (before the start, after the stop) the buffers wait
+     * for ZANStopHooks, which frees them at passive level. */
+    BOOLEAN Queue = ZanHooksStarted && !ZanFreeWorkerBusy;
+    if (Queue) {
+        ZanFreeWorkerBusy = TRUE;
+        ZanWorkItemQueued();
+    }
+    KfReleaseSpinLock(&ZanHookLock, OldIrql);
+    if (Queue) {
+        ExQueueWorkItem(&ZanFreeWorkItem, DelayedWorkQueue);
+    }
+}
+
 VOID ZANStartHooks(VOID)
 {
     KeInitializeSpinLock(&ZanHookLock);
     KeInitializeEvent(&ZanHooksIdle, SynchronizationEvent, FALSE);
     ExInitializeWorkItem(&ZanEventWorkItem, ZanDeliverEvents, NULL);
     ExInitializeWorkItem(&ZanPacketWorkItem, ZanRunPacketRoutine, NULL);
+    ExInitializeWorkItem(&ZanFreeWorkItem, ZanFreeBuffers, NULL);
+    ZanFreeWorkerBusy = FALSE;
     ZanEventHead = 0;
     ZanEventCount = 0;
     ZanEventWorkerBusy = FALSE;
@@ -247,6 +316,8 @@ VOID ZANStopHooks(VOID)
         Timeout.QuadPart = -10000; /* 1 ms */
         KeWaitForSingleObject(&ZanHooksIdle, Executive, KernelMode, FALSE, &Timeout);
     }
+    /* Buffers given back since the last run, or with no hooks to run one. */
+    ZanFreeBufferList(ZanTakeBuffersToFree());
 }
 
 VOID ZANSetEventSink(ZAN_EVENT_SINK Sink)

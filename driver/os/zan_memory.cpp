@@ -51,10 +51,22 @@ ULONGLONG ZANMallocContiguous(PZAN_CONTIGUOUS_MEMORY Memory, ULONG Flags)
     return (ULONGLONG)Physical.QuadPart;
 }
 
+/* zan_hooks.cpp: frees the buffer later, at passive level. */
+VOID ZanFreeContiguousLater(PVOID Buffer);
+
+/* Like every service, callable at dispatch level, where the platform's free
+ * is not (NT 4.0 and Windows 2000 allow it below DISPATCH_LEVEL only). */
 VOID ZANFreeContiguousMemory(PZAN_CONTIGUOUS_MEMORY Memory, ULONG Flags)
 {
     (void)Flags;
-    MmFreeContiguousMemory(Memory->VirtualAddress);
+    if (Memory->VirtualAddress == NULL) {
+        return;
+    }
+    if (KeGetCurrentIrql() < DISPATCH_LEVEL) {
+        MmFreeContiguousMemory(Memory->VirtualAddress);
+    } else {
+        ZanFreeContiguousLater(Memory->VirtualAddress);
+    }
 }
 
 ULONG ZANCopy(const VOID *Source, PVOID Destination, ULONG Length)

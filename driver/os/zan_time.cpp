@@ -19,3 +19,11 @@ ULONGLONG ZANGetPresentTimeInTicks(VOID)
     } while (High1 != High2);
     return ((ULONGLONG)(ULONG)High1 << 32) | Low;
 }
+
+ULONG ZANTicksPerSecond(VOID)
+{
+    /* KeQueryTimeIncrement: the clock interval in 100 ns units. */
+    ULONG Increment = KeQueryTimeIncrement();
+    ULONG Ticks = Increment != 0 ? (ULONG)(10000000UL / Increment) : 1;
+    return Ticks != 0 ? Ticks : 1;
+}

@@ -105,10 +105,11 @@ std::vector<uint8_t> MarkerFrame(uint8_t tlv, uint16_t requester_port,
 
 RX_DESCRIPTOR Descriptor(std::vector<uint8_t> &frame)
 {
+    // A full-size receive buffer: the frame, zero-padded.
+    if (frame.size() < adaptersim::kReceiveBufferSize) frame.resize(adaptersim::kReceiveBufferSize, 0);
     RX_DESCRIPTOR descriptor{};
     descriptor.pFrame = frame.data();
     descriptor.InUse = 1;
-    descriptor.FrameLength = static_cast<USHORT>(frame.size());
     return descriptor;
 }
 

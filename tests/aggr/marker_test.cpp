@@ -271,8 +271,9 @@ TEST_F(MarkerTest, PartnersMarkerIsAnsweredOnTheSamePort)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], ExpectedMarker(Adapter(3).record.CurrentAddress, 2, 0x0107, partner, 0x12345678));
     EXPECT_TRUE(SentFrames(1).empty());
-    EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.end()), MarkerFrame(1, 0x0107, partner, 0x12345678))
-        << "the received frame is left as it was";
+    std::vector<uint8_t> original = MarkerFrame(1, 0x0107, partner, 0x12345678);
+    original.resize(frame.size(), 0);  // in its zero-padded receive buffer
+    EXPECT_EQ(frame, original) << "the received frame is left as it was";
     ExpectNothingOutstanding();
 }
 

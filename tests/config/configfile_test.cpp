@@ -1,5 +1,12 @@
 // Reading tarnconfig.dat from the system's driver directory (ZwOpenAndReadFile).
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -107,11 +114,44 @@ TEST_F(ConfigFileRead, EmptyFileIsUnsuccessful)
     ExpectClean();
 }
 
-TEST_F(ConfigFileRead, DirectoryInItsPlaceReadsAsEmpty)
+// What is not a regular file is refused like a missing file: a directory,
+// and a FIFO, which would otherwise hold the registering thread for good.
+TEST_F(ConfigFileRead, DirectoryInItsPlaceIsNoSuchFile)
 {
     std::filesystem::create_directory(ConfigPath());
-    EXPECT_EQ(Read(), static_cast<NTSTATUS>(0xC0000001));
+    EXPECT_EQ(Read(), static_cast<NTSTATUS>(0xC000000F));
     EXPECT_EQ(buffer_, nullptr);
+    ExpectClean();
+}
+
+TEST_F(ConfigFileRead, FifoInItsPlaceIsNoSuchFileAndDoesNotWait)
+{
+    ASSERT_EQ(::mkfifo(ConfigPath().c_str(), 0600), 0);
+    std::future<NTSTATUS> read = std::async(std::launch::async, [&] { return Read(); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read waits on the FIFO";
+        int writer = ::open(ConfigPath().c_str(), O_WRONLY);  // lets it go
+        read.wait();
+        ::close(writer);
+    }
+    EXPECT_EQ(read.get(), static_cast<NTSTATUS>(0xC000000F));
+    EXPECT_EQ(buffer_, nullptr);
+    ExpectClean();
+}
+
+TEST_F(ConfigFileRead, FileThatCannotBeReadIsReportedAsSuch)
+{
+    WriteConfig("001:001:000:0:0:1:001\r\n");
+    std::filesystem::permissions(ConfigPath(), std::filesystem::perms::none);
+    ntsim::ClearDebug();
+    // Permissions do not bind root: the read is made as nobody's files
+    // (the open happens on this thread).
+    int previous = ::setfsuid(65534);
+    NTSTATUS status = Read();
+    ::setfsuid(previous);
+    EXPECT_EQ(status, static_cast<NTSTATUS>(0xC0000022));
+    EXPECT_EQ(buffer_, nullptr);
+    EXPECT_EQ(ntsim::DebugText(), "ZwOpenAndReadFile : the file cannot be read (status 0xc0000022)\n");
     ExpectClean();
 }
 

@@ -1,4 +1,5 @@
 // Finding and decoding a port's line of tarnconfig.dat (LacpFindPortLine).
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -84,11 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ModeFourIsNone", "006:004:000:0:0:0:000", FileRecord(6, 0, 0, 0, 0, 0, 0, 0)},
         // A flag is set only by the digit one.
         DecodeCase{"FlagsOnlyByOne", "007:000:000:2:x:9:000", FileRecord(7, 0, 0, 0, 0, 0, 0, 0)},
-        // Three-character fields keep the c0*100 + c1*10 + c2 - 5328 arithmetic,
-        // non-digits included, truncated to 16 bits.
-        DecodeCase{"NonDigitPort", "00A:000:000:0:0:0:000", FileRecord(17, 0, 0, 0, 0, 0, 0, 0)},
-        DecodeCase{"NonDigitKey", "008:000:0a1:0:0:0:000", FileRecord(8, 0, 0, 491, 0, 0, 0, 0)},
-        DecodeCase{"NegativeWraps", "009:000:   :0:0:0:000", FileRecord(9, 0, 0, 63760, 0, 0, 0, 0)},
+        // A field is its digits up to the first character that is not one;
+        // what follows (an editor's blank or tab) counts for nothing.
+        DecodeCase{"NonDigitPort", "00A:000:000:0:0:0:000", FileRecord(0, 0, 0, 0, 0, 0, 0, 0)},
+        DecodeCase{"NonDigitKey", "008:000:0a1:0:0:0:000", FileRecord(8, 0, 0, 0, 0, 0, 0, 0)},
+        DecodeCase{"BlankKeyIsZero", "009:000:   :0:0:0:000", FileRecord(9, 0, 0, 0, 0, 0, 0, 0)},
+        DecodeCase{"TrailingBlankAfterIdentifier", "002:001:000:0:0:0:001 ", FileRecord(2, 0, 1, 0, 0, 0, 0, 1)},
+        DecodeCase{"TrailingTabsAfterNumbers", "013\t:003\t:017\t:1:0:0:013\t\t",
+                   FileRecord(13, 1, 1, 17, 1, 0, 0, 13)},
         // Fields of four and five digits are read over all their digits.
         DecodeCase{"FourDigitKey", "010:003:1000:1:0:0:010", FileRecord(10, 1, 1, 1000, 1, 0, 0, 10)},
         DecodeCase{"FiveDigitFields", "65535:001:65535:0:1:1:65535",
@@ -198,18 +202,25 @@ TEST_P(ConfigLineMalformed, IsSkippedWithMessage)
 {
     // The bad line (line 2, for port 1) is passed over with a message; the
     // good one after it is still found, and the bad one never configures port 1.
+    // It is told to the port it names alone (every registration reads the
+    // whole file), or once if it names none.
     std::string text = File({GetParam().line, "002:001:000:0:0:0:001"});
     const std::string message = std::string("LacpFindPortLine: skipping malformed line 2 (") +
                                 GetParam().reason + ")\n";
+    const bool unnamed = GetParam().line.empty() || !std::isdigit(static_cast<unsigned char>(GetParam().line[0]));
 
     ExpectLine(text, FileRecord(2, 0, 1, 0, 0, 0, 0, 1));
-    EXPECT_EQ(ntsim::DebugText(), message);
+    EXPECT_EQ(ntsim::DebugText(), unnamed ? message : "");
 
     ntsim::ClearDebug();
     PORT_CONFIG got;
     EXPECT_FALSE(Find(text, 1, &got));
     EXPECT_TRUE(SameRecord(got, PORT_CONFIG{})) << Describe(got);
-    EXPECT_EQ(ntsim::DebugText(), message);
+    EXPECT_EQ(ntsim::DebugText(), unnamed ? "" : message);
+
+    ntsim::ClearDebug();
+    for (USHORT other : {3, 4, 5}) EXPECT_FALSE(Find(text, other, &got));
+    EXPECT_EQ(ntsim::DebugText(), "") << "not at every registration";
 }
 
 INSTANTIATE_TEST_SUITE_P(

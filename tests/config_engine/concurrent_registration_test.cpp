@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "lacpdu_rate.h"
 #include "all_at_once.h"
 #include "engine_fixture.h"
 #include "tarn_exports.h"
@@ -32,6 +33,7 @@ protected:
         options.processors = 4;
         options.system_root = root_.string();
         ntsim::Boot(options);
+        testkit::WatchLacpduRate();
         ZANStartHooks();
     }
     void TearDown() override

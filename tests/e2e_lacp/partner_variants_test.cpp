@@ -73,31 +73,16 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, PeriodicRate,
 
 // ---- partners that group the links differently -----------------------------------
 
-class OtherKeyOnOneLink : public LacpRoadTest {};
-
-TEST_F(OtherKeyOnOneLink, ThePartnerMakesThatLinkAGroupOfItsOwn)
-{
-    StartStaticAggregation();
-    partner_->SetLinkKey(5, 0x0055);
-    SetPort(LacpRecord(kMaster, true));
-    RunSeconds(61);
-    // Our aggregator is chosen by configuration: all three ports stay on it.
-    EXPECT_TRUE(AllDistributing(kPorts));
-    EXPECT_EQ(PortRecord(5)->PartnerOperKey, 0x0055);
-    EXPECT_EQ(PortRecord(4)->PartnerOperKey, partner_config_.key);
-    EXPECT_EQ(partner_->Link(3).aggregator, partner_->Link(4).aggregator);
-    EXPECT_NE(partner_->Link(5).aggregator, partner_->Link(3).aggregator);
-    EXPECT_TRUE(PartnerSeesDistributing(kPorts));
-}
-
 class IndividualPartner : public LacpRoadTest {
 protected:
     IndividualPartner() { partner_config_.aggregatable = false; }
 };
 
-TEST_F(IndividualPartner, EveryLinkIsAloneAtThePartnerAndInSyncWithUs)
+TEST_F(IndividualPartner, OnlyTheMasterLinkCarriesTheAggregationAndTheOthersWait)
 {
-    StartLacpAggregation();
+    StartStaticAggregation();
+    SetPort(LacpRecord(kMaster, true));
+    RunSeconds(61);
     for (uint16_t port : kPorts) {
         // An individual partner in sync is in sync, whatever it says of us.
         EXPECT_TRUE(PortRecord(port)->PartnerOperState & STATE_SYNCHRONIZATION) << port;
@@ -106,7 +91,13 @@ TEST_F(IndividualPartner, EveryLinkIsAloneAtThePartnerAndInSyncWithUs)
     std::set<uint16_t> aggregators;
     for (uint16_t port : kPorts) aggregators.insert(partner_->Link(port).aggregator);
     EXPECT_EQ(aggregators.size(), 3u);
-    EXPECT_TRUE(PartnerSeesDistributing(kPorts));
+    // An individual link cannot share our aggregation: the master's alone does.
+    EXPECT_EQ(MuxState(kMaster), MUX_DISTRIBUTING);
+    EXPECT_TRUE(PartnerSeesDistributing({kMaster}));
+    for (uint16_t port : {4, 5}) {
+        EXPECT_EQ(MuxState(port), MUX_DETACHED) << port;
+        EXPECT_FALSE(partner_->Link(port).UsDistributing()) << port;
+    }
 }
 
 // ---- a static trunk ------------------------------------------------------------------

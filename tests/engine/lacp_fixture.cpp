@@ -111,10 +111,11 @@ Bytes Reply(const lacpPort *port, uint8_t state, uint16_t switch_port)
 
 RX_DESCRIPTOR DescriptorOf(Bytes &frame)
 {
+    // A full-size receive buffer: the frame, zero-padded.
+    if (frame.size() < adaptersim::kReceiveBufferSize) frame.resize(adaptersim::kReceiveBufferSize, 0);
     RX_DESCRIPTOR d;
     std::memset(&d, 0, sizeof d);
     d.pFrame = frame.data();
-    d.FrameLength = static_cast<USHORT>(frame.size());
     d.InUse = 1;
     return d;
 }

@@ -127,6 +127,29 @@ TEST_F(MuxTest, LeavingDistributingHandsThePortsClassesToTheMarker)
     ExpectCleanAfterUnregisteringAll();
 }
 
+TEST_F(MuxTest, ClassesAreHeldBeforeTheMarkerLeaves)
+{
+    PlacpPort port = Attached();
+    Receive(3, Reply(port, kCollecting));
+    ASSERT_EQ(port->MuxState, MUX_DISTRIBUTING);
+    PlacpAggr aggr = AggrOf(3);
+    SetClasses(aggr, 3, 0, 10);
+    TakeSent(3);
+    // What the map says the moment the marker is on the wire: a frame of
+    // these classes handed to port 3 after the marker could arrive after
+    // its response.
+    std::vector<USHORT> at_marker;
+    Adapter(3).wire.AttachFarEnd([&](const adaptersim::WireFrame &frame) {
+        if (frame.bytes.size() > 16 && frame.bytes[14] == SLOW_SUBTYPE_MARKER && at_marker.empty())
+            at_marker = Map(aggr);
+    });
+    Receive(3, Reply(port, kInSync));  // the partner stops collecting
+    Adapter(3).wire.AttachFarEnd(nullptr);
+    ASSERT_FALSE(at_marker.empty());
+    for (int c = 0; c < 10; c++) EXPECT_EQ(at_marker[c], MAC_CLASS_HELD + 3) << "class " << c;
+    ExpectCleanAfterUnregisteringAll();
+}
+
 TEST_F(MuxTest, ClassesBecomeUnassignedWhenTheMarkerCannotBeSent)
 {
     PlacpPort port = Attached();
@@ -181,7 +204,9 @@ TEST_F(MuxTest, MasterPortDetachingReleasesItsOwnClassesAndTheLastDetachmentStop
     EXPECT_EQ(aggr->hReshuffleTimer, reshuffle);
 
     // Neither can select any more: each detaches for good, the second stops the timer.
-    uint64_t queued = ntsim::Stats().timers_queued;
+    // LACPDUs beyond three in a second wait on a deferral timer of their port.
+    auto deferrals = [&] { return int(Port(1)->hTransmitTimer != nullptr) + int(Port(2)->hTransmitTimer != nullptr); };
+    uint64_t queued = ntsim::Stats().timers_queued - deferrals();
     for (uint16_t p : {1, 2}) {
         Locked(Port(p), [&] { Port(p)->AggregatorPort = 0; });
     }
@@ -192,7 +217,7 @@ TEST_F(MuxTest, MasterPortDetachingReleasesItsOwnClassesAndTheLastDetachmentStop
     EXPECT_TRUE(Members(aggr).empty());
     EXPECT_EQ(aggr->MemberCount, 0);
     EXPECT_EQ(aggr->hReshuffleTimer, nullptr);
-    EXPECT_EQ(ntsim::Stats().timers_queued, queued - 1);
+    EXPECT_EQ(ntsim::Stats().timers_queued - deferrals(), queued - 1);
     EXPECT_EQ(aggr->TimerPending, 0);
 
     for (uint16_t p : {1, 2}) {

@@ -1,8 +1,13 @@
 // The selection logic: a master port is always selected onto its own
-// aggregator, which keeps the partner record of the last port that did not
-// match it; a port that joined another port's aggregator is never selected.
+// aggregator, whose partner record is the master's while it is selected,
+// else that of the first port that selects it; another port is selected only
+// while its link leads to that partner aggregate (same partner system, key
+// and link speed, both ends aggregatable, full duplex), and otherwise waits
+// with the reason named once; a port that joined another port's aggregator
+// is never selected.
 #include <cstring>
 
+#include "actorstate.h"
 #include "lacp_fixture.h"
 
 namespace lacptest {
@@ -10,7 +15,8 @@ namespace {
 
 class SelectionTest : public LacpTest {
 protected:
-    // Ports 1 and 2 of one LACP group, both masters on the shared aggregator.
+    // Ports 1 and 2 of one LACP group, both masters on the shared aggregator;
+    // port 1 owns it.
     PlacpAggr Group()
     {
         Registered(1);
@@ -20,13 +26,19 @@ protected:
         return AggrOf(1);
     }
 
-    static void GivePartner(PlacpPort port, uint8_t last_system_byte, uint16_t key, uint16_t priority)
+    // The partner as a received LACPDU records it: known, aggregatable
+    // unless told otherwise.
+    static void GivePartner(PlacpPort port, uint8_t last_system_byte, uint16_t key, uint16_t priority,
+                            bool aggregatable = true)
     {
         Locked(port, [&] {
             std::memcpy(port->PartnerOperSystem, kSwitchSystem.data(), 6);
             port->PartnerOperSystem[5] = last_system_byte;
             port->PartnerOperKey = key;
             port->PartnerOperSystemPriority = priority;
+            if (aggregatable) port->PartnerOperState |= STATE_AGGREGATION;
+            else port->PartnerOperState &= static_cast<UCHAR>(~STATE_AGGREGATION);
+            ActorStateClear(port, STATE_DEFAULTED);
         });
     }
 
@@ -36,6 +48,16 @@ protected:
         Locked(port, [&] {
             port->Selected = UNSELECTED;
             SelectionLogic(port);
+            selected = port->Selected;
+        });
+        return selected;
+    }
+
+    static ULONG Check(PlacpPort port)
+    {
+        ULONG selected = 0;
+        Locked(port, [&] {
+            LacpCheckSelected(port);
             selected = port->Selected;
         });
         return selected;
@@ -65,27 +87,44 @@ struct SecondPortCase {
     uint16_t key;
     uint16_t speed;
     uint8_t full_duplex;
-    bool rewrites;
+    bool partner_aggregatable;
+    const char *reason;  // null: the port is selected
 };
 
 class SecondPortTest : public SelectionTest, public ::testing::WithParamInterface<SecondPortCase> {};
 
-TEST_P(SecondPortTest, SecondPortIsSelectedAndTakesOverTheIdentifier)
+TEST_P(SecondPortTest, SecondPortJoinsOnlyTheSamePartnerAggregate)
 {
     const SecondPortCase &c = GetParam();
     PlacpAggr aggr = Group();
     GivePartner(Port(1), 0x55, 0x2A, 0x1234);
     ASSERT_EQ(Select(Port(1)), SELECTED);
 
-    GivePartner(Port(2), c.system_byte, c.key, 0x9999);  // the priority is not compared
+    GivePartner(Port(2), c.system_byte, c.key, 0x9999, c.partner_aggregatable);  // the priority is not compared
     Adapter(2).record.LinkSpeed = c.speed;
     Adapter(2).record.FullDuplex = c.full_duplex;
-    EXPECT_EQ(Select(Port(2)), SELECTED);
-    EXPECT_EQ(aggr->AggregatorIdentifier, 2);
-    EXPECT_EQ(aggr->PartnerSystemPriority, c.rewrites ? 0x9999 : 0x1234);
-    EXPECT_EQ(aggr->PartnerSystem[5], c.rewrites ? c.system_byte : 0x55);
-    EXPECT_EQ(aggr->PartnerKey, c.rewrites ? c.key : 0x2A);
-    EXPECT_EQ(aggr->LinkSpeed, c.rewrites ? c.speed : adaptersim::kDefaultLinkSpeed);
+    ntsim::ClearDebug();
+    EXPECT_EQ(Select(Port(2)), c.reason == nullptr ? SELECTED : UNSELECTED);
+    EXPECT_EQ(Select(Port(2)), c.reason == nullptr ? SELECTED : UNSELECTED);
+    // The aggregation's record stays its master's.
+    EXPECT_EQ(aggr->PartnerSystemPriority, 0x1234);
+    EXPECT_EQ(aggr->PartnerSystem[5], 0x55);
+    EXPECT_EQ(aggr->PartnerKey, 0x2A);
+    EXPECT_EQ(aggr->LinkSpeed, adaptersim::kDefaultLinkSpeed);
+    if (c.reason == nullptr) {
+        EXPECT_EQ(aggr->AggregatorIdentifier, 2);
+        EXPECT_EQ(testkit::CountInDebugText("SelectionLogic : port 0x2 waits"), 0u);
+    } else {
+        EXPECT_EQ(aggr->AggregatorIdentifier, 1);
+        EXPECT_EQ(testkit::CountInDebugText(std::string("SelectionLogic : port 0x2 waits, ") + c.reason + "\n"), 1u)
+            << "named once";
+        // The mismatch ends: the port joins.
+        GivePartner(Port(2), 0x55, 0x2A, 0x9999);
+        Adapter(2).record.LinkSpeed = adaptersim::kDefaultLinkSpeed;
+        Adapter(2).record.FullDuplex = 1;
+        EXPECT_EQ(Select(Port(2)), SELECTED);
+        EXPECT_EQ(aggr->AggregatorIdentifier, 2);
+    }
 
     Adapter(2).record.LinkSpeed = adaptersim::kDefaultLinkSpeed;
     Adapter(2).record.FullDuplex = 1;
@@ -94,12 +133,74 @@ TEST_P(SecondPortTest, SecondPortIsSelectedAndTakesOverTheIdentifier)
 
 INSTANTIATE_TEST_SUITE_P(
     Partners, SecondPortTest,
-    ::testing::Values(SecondPortCase{"SamePartner", 0x55, 0x2A, adaptersim::kDefaultLinkSpeed, 1, false},
-                      SecondPortCase{"HalfDuplex", 0x55, 0x2A, adaptersim::kDefaultLinkSpeed, 0, true},
-                      SecondPortCase{"OtherSpeed", 0x55, 0x2A, 100, 1, true},
-                      SecondPortCase{"OtherKey", 0x55, 0x2B, adaptersim::kDefaultLinkSpeed, 1, true},
-                      SecondPortCase{"OtherSystem", 0x56, 0x2A, adaptersim::kDefaultLinkSpeed, 1, true}),
+    ::testing::Values(
+        SecondPortCase{"SamePartner", 0x55, 0x2A, adaptersim::kDefaultLinkSpeed, 1, true, nullptr},
+        SecondPortCase{"HalfDuplex", 0x55, 0x2A, adaptersim::kDefaultLinkSpeed, 0, true, "link is half duplex"},
+        SecondPortCase{"OtherSpeed", 0x55, 0x2A, 100, 1, true, "link speed differs"},
+        SecondPortCase{"OtherKey", 0x55, 0x2B, adaptersim::kDefaultLinkSpeed, 1, true, "partner key differs"},
+        SecondPortCase{"OtherSystem", 0x56, 0x2A, adaptersim::kDefaultLinkSpeed, 1, true, "partner system differs"},
+        SecondPortCase{"IndividualPartner", 0x55, 0x2A, adaptersim::kDefaultLinkSpeed, 1, false,
+                       "partner is individual"}),
     [](const ::testing::TestParamInfo<SecondPortCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SelectionTest, FirstPortNamesThePartnerWhileTheMasterIsNotSelected)
+{
+    PlacpAggr aggr = Group();
+    Locked(Port(1), [&] { Port(1)->Selected = UNSELECTED; });
+    GivePartner(Port(2), 0x66, 0x2B, 0x1111);
+    ASSERT_EQ(Select(Port(2)), SELECTED);
+    EXPECT_EQ(aggr->PartnerKey, 0x2B);
+    EXPECT_EQ(aggr->PartnerSystem[5], 0x66);
+    ExpectCleanAfterUnregisteringAll();
+}
+
+TEST_F(SelectionTest, MasterTakesTheRecordOverAndAPortThatNoLongerMatchesLeaves)
+{
+    PlacpAggr aggr = Group();
+    Locked(Port(1), [&] { Port(1)->Selected = UNSELECTED; });
+    GivePartner(Port(2), 0x66, 0x2B, 0x1111);
+    ASSERT_EQ(Select(Port(2)), SELECTED);
+    GivePartner(Port(1), 0x55, 0x2A, 0x1234);
+    EXPECT_EQ(Select(Port(1)), SELECTED);
+    EXPECT_EQ(aggr->PartnerKey, 0x2A);
+    EXPECT_EQ(aggr->PartnerSystem[5], 0x55);
+    EXPECT_EQ(Check(Port(2)), UNSELECTED);
+    EXPECT_EQ(Check(Port(1)), SELECTED);
+    ExpectCleanAfterUnregisteringAll();
+}
+
+TEST_F(SelectionTest, LinkThatRenegotiatesToAnotherSpeedLeavesUnlessAlone)
+{
+    PlacpAggr aggr = Group();
+    GivePartner(Port(1), 0x55, 0x2A, 0x1234);
+    GivePartner(Port(2), 0x55, 0x2A, 0x1234);
+    ASSERT_EQ(Select(Port(1)), SELECTED);
+    ASSERT_EQ(Select(Port(2)), SELECTED);
+    Adapter(2).record.LinkSpeed = 100;
+    EXPECT_EQ(Check(Port(2)), UNSELECTED);
+    EXPECT_EQ(Check(Port(1)), SELECTED);
+    // Alone on the aggregator, the port's link is the aggregation's.
+    Locked(Port(1), [&] { Port(1)->Selected = UNSELECTED; });
+    Locked(Port(2), [&] { Port(2)->Selected = SELECTED; });
+    EXPECT_EQ(Check(Port(2)), SELECTED);
+    EXPECT_EQ(aggr->LinkSpeed, 100);
+    Adapter(2).record.LinkSpeed = adaptersim::kDefaultLinkSpeed;
+    ExpectCleanAfterUnregisteringAll();
+}
+
+TEST_F(SelectionTest, PortsWhosePartnerHasNotSpokenAreNotKeptApart)
+{
+    PlacpAggr aggr = Group();
+    // Both defaulted, as after the start: both selected.
+    EXPECT_EQ(Select(Port(1)), SELECTED);
+    EXPECT_EQ(Select(Port(2)), SELECTED);
+    // A partner heard on port 2 names the record afresh.
+    GivePartner(Port(2), 0x66, 0x2B, 0x1111);
+    EXPECT_EQ(Select(Port(2)), SELECTED);
+    EXPECT_EQ(aggr->PartnerKey, 0x2B);
+    EXPECT_EQ(testkit::CountInDebugText("waits"), 0u);
+    ExpectCleanAfterUnregisteringAll();
+}
 
 TEST_F(SelectionTest, PortThatJoinedAnotherAggregatorIsNeverSelected)
 {

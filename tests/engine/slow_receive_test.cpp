@@ -1,10 +1,12 @@
 // The slow-protocol receive queue and its consumer: the ten-slot ring, the
 // full ring, MorePackets, where each frame goes, and the checks a frame
-// passes before any machine reads it.  Frames under test end at a guard
-// page, so a read past the received length faults.
+// passes before any machine reads it.  Frames under test lie in a
+// 124-byte buffer (zero-padded, as a receive buffer is behind a short frame)
+// that ends at a guard page, so a read past the slow-protocol frame faults.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -30,11 +32,12 @@ public:
             ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         EXPECT_NE(base_, MAP_FAILED);
         EXPECT_EQ(::mprotect(base_ + page_, page_, PROT_NONE), 0);
-        uint8_t *frame = base_ + page_ - bytes.size();
+        size_t size = std::max<size_t>(bytes.size(), SLOW_FRAME_SIZE);
+        uint8_t *frame = base_ + page_ - size;
+        std::memset(frame, 0, size);
         std::memcpy(frame, bytes.data(), bytes.size());
         std::memset(&descriptor, 0, sizeof descriptor);
         descriptor.pFrame = frame;
-        descriptor.FrameLength = static_cast<USHORT>(bytes.size());
         descriptor.InUse = 1;
     }
     ~GuardedFrame() { ::munmap(base_, 2 * page_); }
@@ -136,6 +139,30 @@ TEST_F(SlowReceiveTest, FrameQueuedWhileTheConsumerRunsIsProcessedBeforeItStops)
     ExpectCleanAfterUnregisteringAll();
 }
 
+TEST_F(SlowReceiveTest, TheDescriptorIsTheAdapterDriversWhateverFollowsItsInUseByte)
+{
+    PlacpPort port = LacpPort(3);
+    for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+        ntsim::AdvanceMs(100);
+        GuardedFrame frame(Reply(port, kActive | kAggregatable));
+        // The adapter driver's descriptor: the frame pointer and InUse where
+        // they are, and bytes of its own after them.
+        alignas(8) uint8_t raw[sizeof(RX_DESCRIPTOR) + 16];
+        std::memset(raw, fill, sizeof raw);
+        PUCHAR pointer = frame.descriptor.pFrame;
+        std::memcpy(raw + offsetof(RX_DESCRIPTOR, pFrame), &pointer, sizeof pointer);
+        raw[offsetof(RX_DESCRIPTOR, InUse)] = 1;
+        ULONG rejected = SlowFramesRejected;
+        AggrRxPackets(Adapter(3).get(), reinterpret_cast<PRX_DESCRIPTOR>(raw));
+        ntsim::RunUntilIdle();
+        EXPECT_EQ(__atomic_load_n(&raw[offsetof(RX_DESCRIPTOR, InUse)], __ATOMIC_ACQUIRE), 0) << int(fill);
+        EXPECT_EQ(SlowFramesRejected, rejected) << int(fill);
+        EXPECT_EQ(port->RxState, RX_CURRENT) << int(fill);
+        EXPECT_EQ(port->PartnerOperKey, kSwitchKey) << int(fill);
+    }
+    ExpectCleanAfterUnregisteringAll();
+}
+
 TEST_F(SlowReceiveTest, SlowFramesOfAStaticOrUnconfiguredPortAreReleasedUnprocessed)
 {
     Registered(3);
@@ -226,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, MalformedFrameTest,
     ::testing::Values(
         FrameCase{"Empty", [](Bytes &f) { f.clear(); }}, FrameCase{"FifteenBytes", [](Bytes &f) { f.resize(15); }},
-        FrameCase{"LacpduThroughTheTerminatorTypeOnly", [](Bytes &f) { f.resize(73); }},
+        FrameCase{"LacpduCutInItsCollector", [](Bytes &f) { f.resize(57); }},
         FrameCase{"LacpduWithoutItsPartnerInformation", [](Bytes &f) { f.resize(36); }},
         FrameCase{"WrongEtherType", [](Bytes &f) { f[13] = 0x08; }},
         FrameCase{"VersionZero", [](Bytes &f) { f[15] = 0; }},
@@ -241,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"CollectorTlvLength", [](Bytes &f) { f[57] = 20; }},
         FrameCase{"TerminatorType", [](Bytes &f) { f[72] = 1; }},
         FrameCase{"TerminatorLength", [](Bytes &f) { f[73] = 2; }},
-        FrameCase{"ShortMarker", [](Bytes &f) { f = ValidMarker(); f.resize(33); }},
+        FrameCase{"MarkerCutInItsInformation", [](Bytes &f) { f = ValidMarker(); f.resize(17); }},
         FrameCase{"MarkerInformationLength", [](Bytes &f) { f = ValidMarker(); f[17] = 15; }},
         FrameCase{"MarkerTlvType", [](Bytes &f) { f = ValidMarker(); f[16] = 3; }},
         FrameCase{"MarkerTerminator", [](Bytes &f) { f = ValidMarker(); f[33] = 1; }}),
@@ -331,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"TwoWithItsOwnCollectorTlv", [](Bytes &f) { f[56] = 5; f[57] = 10; }, true},
         VersionCase{"ThreeWithFurtherTlvs", [](Bytes &f) { f[15] = 3; }, true},
         VersionCase{"TwoShortestLength", [](Bytes &f) { f.resize(74); }, true},
-        VersionCase{"TwoTooShort", [](Bytes &f) { f.resize(73); }, false},
+        VersionCase{"TwoCutInItsPartnerInformation", [](Bytes &f) { f.resize(37); }, false},
         VersionCase{"TwoActorTlv", [](Bytes &f) { f[16] = 3; }, false},
         VersionCase{"TwoActorLength", [](Bytes &f) { f[17] = 21; }, false},
         VersionCase{"TwoPartnerTlv", [](Bytes &f) { f[36] = 1; }, false},

@@ -1,9 +1,11 @@
 // The transmit machine: the LACPDU byte for byte, the frame block, three
-// LACPDUs per tick with the fourth deferred to a timer, refused frames, and
-// what happens without a buffer or a link.
+// LACPDUs in any one second with a request beyond that deferred to a timer
+// that sends the latest state, refused frames, and what happens without a
+// buffer, a timer or a link.
 #include <cstring>
 
 #include "lacp_fixture.h"
+#include "lacpdu_rate.h"
 #include "lacpdu.h"
 #include "tarn_exports.h"
 
@@ -13,16 +15,28 @@ namespace {
 using adaptersim::CallKind;
 
 constexpr uint64_t kTick = 156250;  // the stand-in's clock interval, 100 ns units
+constexpr uint64_t kSecond = 10000000;
 
 class TransmitTest : public LacpTest {
 protected:
     // Port 3 running LACP, with the LACPDUs of its start taken off the wire
-    // and a fresh tick begun.
+    // and their window forgotten, as if a quiet second had passed.
     PlacpPort Start()
     {
         PlacpPort port = LacpPort(3);
         ntsim::Advance(kTick);
         TakeSent(3);
+        Locked(port, [&] {
+            // Quiet: no periodic LACPDU (both ends passive) and no
+            // current_while expiry sends anything of its own meanwhile.
+            port->ActorOperState &= static_cast<UCHAR>(~STATE_ACTIVITY);
+            port->PartnerOperState &= static_cast<UCHAR>(~STATE_ACTIVITY);
+            port->PeriodicState = 0;
+            LacpStopPortTimer(port, &port->hPeriodicTimer);
+            LacpStopPortTimer(port, &port->hCurrentWhileTimer);
+            LacpduTxHistory[3] = LACPDU_TX_HISTORY{};
+        });
+        testkit::WatchLacpduRate();
         return port;
     }
 
@@ -135,7 +149,7 @@ TEST_F(TransmitTest, FirstLacpduOfAFreshPortCarriesItsDefaults)
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransmitTest, ThreePerTickThenTheDeferralTimerSendsOneAndOpensAWindow)
+TEST_F(TransmitTest, ThreeInASecondThenTheDeferralTimerSendsTheLatestState)
 {
     PlacpPort port = Start();
     for (int i = 1; i <= 3; i++) {
@@ -150,26 +164,30 @@ TEST_F(TransmitTest, ThreePerTickThenTheDeferralTimerSendsOneAndOpensAWindow)
     EXPECT_TRUE(TakeSent(3).empty());
     EXPECT_EQ(port->NTT, 0);
     ZAN_TIMER deferral = port->hTransmitTimer;
-    ASSERT_NE(deferral, nullptr) << "the fourth request of a tick is deferred";
+    ASSERT_NE(deferral, nullptr) << "the fourth request of the second is deferred";
     uint64_t armed = ntsim::Stats().timers_armed;
 
+    Locked(port, [&] { port->ActorKey = 0x0777; });
     Request(port);  // absorbed by the armed deferral
     EXPECT_TRUE(TakeSent(3).empty());
     EXPECT_EQ(port->NTT, 0);
     EXPECT_EQ(port->hTransmitTimer, deferral);
     EXPECT_EQ(ntsim::Stats().timers_armed, armed);
 
-    // Time 1 expires at once: the deferred LACPDU leaves with no time passing.
+    // Nothing within the second; then the deferred LACPDU, with the key as it is now.
     ntsim::RunUntilIdle();
-    EXPECT_EQ(TakeSent(3).size(), 1u);
+    EXPECT_TRUE(TakeSent(3).empty());
+    ntsim::Advance(kSecond);
+    std::vector<Bytes> sent = TakeSent(3);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ParseLacpdu(sent[0]).actor.key, 0x0777);
     EXPECT_EQ(port->hTransmitTimer, nullptr);
-    EXPECT_EQ(port->TxCount, 1);
-    EXPECT_EQ(port->TxWindowStart, NowTicks());
+    EXPECT_EQ(port->TxCount, 3);
 
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransmitTest, BurstOfTenRequestsInOneTickSendsThreeAndOneDeferred)
+TEST_F(TransmitTest, BurstOfTenRequestsSendsThreeAndOneDeferred)
 {
     PlacpPort port = Start();
     Locked(port, [&] {
@@ -180,17 +198,18 @@ TEST_F(TransmitTest, BurstOfTenRequestsInOneTickSendsThreeAndOneDeferred)
     });
     EXPECT_EQ(TakeSent(3).size(), 3u);
     ntsim::RunUntilIdle();
+    EXPECT_TRUE(TakeSent(3).empty());
+    ntsim::Advance(kSecond);
     EXPECT_EQ(TakeSent(3).size(), 1u);
     EXPECT_EQ(port->NTT, 0);
-    EXPECT_EQ(port->TxCount, 1);
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransmitTest, LacpdusQueuedTogetherAreAnsweredThreePerTickAndOneDeferred)
+TEST_F(TransmitTest, LacpdusQueuedTogetherAreAnsweredThreeAtOnceAndOneDeferred)
 {
     PlacpPort port = Start();
     Receive(3, Reply(port, kActive | kAggregatable));  // the partner becomes CURRENT
-    ntsim::Advance(kTick);
+    ntsim::Advance(kSecond + kTick);
     TakeSent(3);
     // Nine LACPDUs that each find the partner's view of the actor out of
     // date, handled by one run of the consumer.
@@ -200,7 +219,10 @@ TEST_F(TransmitTest, LacpdusQueuedTogetherAreAnsweredThreePerTickAndOneDeferred)
         Adapter(3).Receive(BuildLacpdu(pdu));
     }
     ntsim::RunUntilIdle();
-    EXPECT_EQ(TakeSent(3).size(), 4u) << "three in the tick, one deferred";
+    EXPECT_EQ(TakeSent(3).size(), 3u);
+    EXPECT_NE(port->hTransmitTimer, nullptr);
+    ntsim::Advance(kSecond);
+    EXPECT_GE(TakeSent(3).size(), 1u) << "the deferred one";
     EXPECT_EQ(port->hTransmitTimer, nullptr);
     ExpectCleanAfterUnregisteringAll();
 }
@@ -214,11 +236,11 @@ TEST_F(TransmitTest, RefusedFramesDoNotCountAndTheirBuffersComeBack)
     EXPECT_EQ(net_.Calls(CallKind::SendFrame, 3).size() - refused_before, 5u);
     EXPECT_EQ(TakeSent(3).size(), 3u) << "two refused, three carried";
     EXPECT_EQ(port->TxCount, 3);
-    EXPECT_EQ(port->hTransmitTimer, nullptr) << "refused frames do not use up the tick";
+    EXPECT_EQ(port->hTransmitTimer, nullptr) << "refused frames do not use up the second";
 
     Request(port);
     EXPECT_NE(port->hTransmitTimer, nullptr);
-    ntsim::RunUntilIdle();
+    ntsim::Advance(kSecond);
 
     EXPECT_NE(ntsim::Stats().contiguous_outstanding, 0u);
     Adapter(3).CompletePendingFrames();
@@ -226,41 +248,76 @@ TEST_F(TransmitTest, RefusedFramesDoNotCountAndTheirBuffersComeBack)
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransmitTest, RefusedDeferredFrameIsIgnored)
+TEST_F(TransmitTest, RefusedDeferredFrameDoesNotCount)
 {
     PlacpPort port = Start();
     for (int i = 0; i < 4; i++) Request(port);
     TakeSent(3);
+    ULONG start = port->TxWindowStart;
     Adapter(3).refuse_next_frames = 1;
-    ntsim::RunUntilIdle();
+    ntsim::Advance(kSecond);
     EXPECT_TRUE(TakeSent(3).empty());
-    EXPECT_EQ(port->TxCount, 1);
+    EXPECT_EQ(port->TxCount, 3);
+    EXPECT_EQ(port->TxWindowStart, start);
     Adapter(3).CompletePendingFrames();
     EXPECT_EQ(ntsim::Stats().contiguous_outstanding, 0u);
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransmitTest, NewTickOrWrappedTickCountOpensANewWindow)
+TEST_F(TransmitTest, WindowSlidesOverTheLastThreeAndAWrappedTickCountOpensIt)
 {
     PlacpPort port = Start();
-    for (int i = 0; i < 3; i++) Request(port);
-    ntsim::Advance(kTick);
+    Request(port);
+    ULONG first = NowTicks();
+    ntsim::Advance(kSecond / 2);
+    Request(port);
+    Request(port);
     TakeSent(3);
+    // One second after the first, one more may go; the two later ones still count.
+    ntsim::Advance(kSecond / 2);
+    ASSERT_GE(NowTicks() - first, 64u);
     Request(port);
     EXPECT_EQ(TakeSent(3).size(), 1u);
-    EXPECT_EQ(port->TxCount, 1);
-    EXPECT_EQ(port->TxWindowStart, NowTicks());
+    Request(port);
+    EXPECT_TRUE(TakeSent(3).empty()) << "three within the last second";
+    EXPECT_NE(port->hTransmitTimer, nullptr);
+    ntsim::Advance(kSecond);
+    TakeSent(3);
 
-    // A tick count below the window start (the counter wrapped).
+    // A tick count below the oldest send (the counter wrapped).
     Locked(port, [&] {
-        port->TxWindowStart = NowTicks() + 5;
-        port->TxCount = 3;
+        LACPDU_TX_HISTORY &history = LacpduTxHistory[3];
+        for (ULONG &at : history.TxSentAt) at = NowTicks() + 5;
+        history.TxCount = 3;
     });
     Request(port);
     EXPECT_EQ(TakeSent(3).size(), 1u);
-    EXPECT_EQ(port->TxCount, 1);
-    EXPECT_EQ(port->TxWindowStart, NowTicks());
     EXPECT_EQ(port->hTransmitTimer, nullptr);
+    ExpectCleanAfterUnregisteringAll();
+}
+
+TEST_F(TransmitTest, ANewRecordForThePortKeepsItsWindow)
+{
+    PlacpPort port = Start();
+    for (int i = 0; i < 3; i++) Request(port);
+    TakeSent(3);
+    // The same port number with a record made afresh (a conversion or a
+    // re-registration) is the same link to the partner.
+    lacpPort other{};
+    other.ActorPortNumber = 3;
+    other.PortEnabled = 1;
+    other.PortLock = port->PortLock;
+    Locked(port, [&] {
+        other.NTT = 1;
+        LacpTransmitMachine(&other);
+    });
+    EXPECT_TRUE(TakeSent(3).empty());
+    EXPECT_NE(other.hTransmitTimer, nullptr);
+    Locked(port, [&] {
+        ZAN_TIMER timer = other.hTransmitTimer;
+        other.hTransmitTimer = nullptr;
+        ZANUntimeout(timer, &other);
+    });
     ExpectCleanAfterUnregisteringAll();
 }
 
@@ -293,23 +350,26 @@ TEST_F(TransmitTest, WithoutABufferNttStaysForALaterDispatch)
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransmitTest, DeferralWithoutABufferIsLostAndTheCountersStay)
+TEST_F(TransmitTest, DeferralWithoutABufferLeavesTheRequestForTheNextDispatch)
 {
     PlacpPort port = Start();
     for (int i = 0; i < 4; i++) Request(port);
     TakeSent(3);
     ULONG start = port->TxWindowStart;
     ntsim::FailNthAllocation(1);
-    ntsim::RunUntilIdle();
+    ntsim::Advance(kSecond);
     EXPECT_EQ(ntsim::InjectedFailures(), 1u);
     EXPECT_TRUE(TakeSent(3).empty());
     EXPECT_EQ(port->hTransmitTimer, nullptr);
     EXPECT_EQ(port->TxCount, 3);
     EXPECT_EQ(port->TxWindowStart, start);
+    EXPECT_EQ(port->NTT, 1) << "not lost";
+    Dispatch(port, EVENT_RUN_MACHINES);
+    EXPECT_EQ(TakeSent(3).size(), 1u);
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransmitTest, DeferralThatCannotBeArmedDropsTheRequest)
+TEST_F(TransmitTest, DeferralThatCannotBeArmedLeavesTheRequestForTheNextDispatch)
 {
     PlacpPort port = Start();
     for (int i = 0; i < 3; i++) Request(port);
@@ -318,13 +378,14 @@ TEST_F(TransmitTest, DeferralThatCannotBeArmedDropsTheRequest)
     Request(port);
     EXPECT_EQ(ntsim::InjectedFailures(), 1u);
     EXPECT_EQ(port->hTransmitTimer, nullptr);
-    EXPECT_EQ(port->NTT, 0);
+    EXPECT_EQ(port->NTT, 1) << "not lost";
     ntsim::RunUntilIdle();
     EXPECT_TRUE(TakeSent(3).empty());
 
-    ntsim::Advance(kTick);
-    Request(port);
-    EXPECT_EQ(TakeSent(3).size(), 1u) << "the next request after the tick sends again";
+    ntsim::Advance(kSecond);
+    Dispatch(port, EVENT_RUN_MACHINES);
+    EXPECT_GE(TakeSent(3).size(), 1u) << "a later dispatch sends it";
+    EXPECT_EQ(port->NTT, 0);
     ExpectCleanAfterUnregisteringAll();
 }
 

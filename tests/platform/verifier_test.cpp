@@ -3,6 +3,7 @@
 #define DBG 1  // ASSERT is active, as in the driver's checked build
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "testkit.h"
@@ -284,4 +285,64 @@ TEST_F(VerifierDeathTest, AssertionsStopWithTheExpression)
     int ports = 3;
     EXPECT_DEATH(ASSERT(ports == 4), "VERIFIER STOP: assertion failed: ports == 4.*verifier_test.cpp:");
     ASSERT(ports == 3);
+}
+
+// Every routine the stand-in implements is checked against its documented
+// highest IRQL on NT 4.0 and Windows 2000: a call above it stops.
+struct IrqlCase {
+    const char *name;
+    std::function<void()> call;  // made at DISPATCH_LEVEL
+};
+
+class IrqlRuleDeathTest : public testkit::VirtualKernelTest, public ::testing::WithParamInterface<IrqlCase> {};
+
+TEST_P(IrqlRuleDeathTest, CallAboveTheDocumentedHighestIrqlStops)
+{
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    EXPECT_DEATH(
+        {
+            (void)KfAcquireSpinLock(&lock);
+            GetParam().call();
+        },
+        std::string("VERIFIER STOP: ") + GetParam().name + " called above IRQL");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routines, IrqlRuleDeathTest,
+    ::testing::Values(
+        IrqlCase{"MmFreeContiguousMemory",
+                 [] {
+                     PHYSICAL_ADDRESS highest;
+                     highest.QuadPart = 0x00FFFFFF;
+                     MmFreeContiguousMemory(MmAllocateContiguousMemory(132, highest));
+                 }},
+        IrqlCase{"RtlCreateAcl",
+                 [] {
+                     static ULONG acl[64];
+                     RtlCreateAcl(reinterpret_cast<PACL>(acl), sizeof acl, 2);
+                 }},
+        IrqlCase{"RtlCreateSecurityDescriptor",
+                 [] {
+                     static SECURITY_DESCRIPTOR descriptor;
+                     RtlCreateSecurityDescriptor(&descriptor, 1);
+                 }}),
+    [](const ::testing::TestParamInfo<IrqlCase> &info) { return std::string(info.param.name); });
+
+TEST_F(VerifierDeathTest, RoutinesAllowedAtDispatchLevelDoNotStop)
+{
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KIRQL irql = KfAcquireSpinLock(&lock);
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = 0x00FFFFFF;
+    PVOID buffer = MmAllocateContiguousMemory(132, highest);  // allowed up to DISPATCH_LEVEL
+    EXPECT_NE(buffer, nullptr);
+    PVOID block = ExAllocatePoolWithTag(NonPagedPool, 16, kTag);
+    ExFreePool(block);
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    KeSetEvent(&event, 0, FALSE);
+    KfReleaseSpinLock(&lock, irql);
+    MmFreeContiguousMemory(buffer);
 }

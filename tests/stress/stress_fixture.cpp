@@ -1,3 +1,4 @@
+#include "lacpdu_rate.h"
 #include "stress_fixture.h"
 
 #include <chrono>
@@ -81,6 +82,7 @@ void StressTest::SetUp()
     options.system_root = root_.string();
     options.real_time_scale = time_scale_;
     ntsim::Boot(options);
+    testkit::WatchLacpduRate();
     WriteConfig({});
     ASSERT_EQ(ntsim::LoadDriver(DriverEntry), STATUS_SUCCESS);
     device_ = ntsim::OpenDevice(testkit::kControlDeviceName);

@@ -1,11 +1,15 @@
 #include "testkit.h"
 
+#include "lacpdu_rate.h"
+
 namespace testkit {
 
 void VirtualKernelTest::SetUp()
 {
     boot_.clock = ntsim::ClockMode::Virtual;
     ntsim::Boot(boot_);
+    // Every scenario keeps to the standard's LACPDU rate.
+    WatchLacpduRate();
 }
 
 void VirtualKernelTest::TearDown()

@@ -90,6 +90,7 @@ using namespace ntsim::detail;
 extern "C" PVOID NTAPI MmAllocateContiguousMemory(SIZE_T NumberOfBytes,
                                                   PHYSICAL_ADDRESS HighestAcceptableAddress)
 {
+    RequireIrqlAtMost("MmAllocateContiguousMemory", DISPATCH_LEVEL);
     CallStack stack = CaptureStack();
     if (ShouldFailAllocation(stack)) return nullptr;
     if (NumberOfBytes == 0) return nullptr;
@@ -119,6 +120,7 @@ extern "C" PVOID NTAPI MmAllocateContiguousMemory(SIZE_T NumberOfBytes,
 
 extern "C" VOID NTAPI MmFreeContiguousMemory(PVOID BaseAddress)
 {
+    RequireIrqlAtMost("MmFreeContiguousMemory", APC_LEVEL);
     Contiguous &c = TheContiguous();
     {
         std::unique_lock<std::mutex> guard(c.mu);

@@ -90,6 +90,7 @@ extern "C" VOID NTAPI KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN
 
 extern "C" LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait)
 {
+    RequireIrqlAtMost("KeSetEvent", DISPATCH_LEVEL);
     (void)Increment;
     (void)Wait;
     Scheduler &s = Sched();
@@ -101,12 +102,14 @@ extern "C" LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wa
 
 extern "C" VOID NTAPI KeClearEvent(PRKEVENT Event)
 {
+    RequireIrqlAtMost("KeClearEvent", DISPATCH_LEVEL);
     std::lock_guard<std::mutex> guard(Sched().mu);
     __atomic_store_n(&Event->Header.SignalState, 0, __ATOMIC_RELEASE);
 }
 
 extern "C" LONG NTAPI KeReadStateEvent(PRKEVENT Event)
 {
+    RequireIrqlAtMost("KeReadStateEvent", DISPATCH_LEVEL);
     return __atomic_load_n(&Event->Header.SignalState, __ATOMIC_ACQUIRE);
 }
 

@@ -6,6 +6,7 @@ using namespace ntsim::detail;
 
 extern "C" VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
 {
+    RequireIrqlAtMost("IofCompleteRequest", DISPATCH_LEVEL);
     (void)PriorityBoost;
     if (Irp->Completed) {
         Stop("IRP " + Hex(Irp) + " completed twice",

@@ -20,6 +20,17 @@ void RequirePassive(const char *routine)
     }
 }
 
+void RequireIrqlAtMost(const char *routine, KIRQL highest)
+{
+    ThreadState &thread = Thread();
+    if (thread.irql > highest) {
+        Stop(std::string(routine) + " called above IRQL " + std::to_string(highest),
+             "  " + std::string(routine) + " may be called at IRQL " + std::to_string(highest) +
+                 " or below (its documented highest on NT 4.0 and Windows 2000); the caller runs at IRQL " +
+                 std::to_string(thread.irql) + " holding " + std::to_string(thread.held.size()) + " spin lock(s)");
+    }
+}
+
 }  // namespace ntsim::detail
 
 extern "C" KIRQL NTAPI KeGetCurrentIrql(VOID) { return ntsim::detail::Thread().irql; }

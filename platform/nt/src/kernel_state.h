@@ -64,6 +64,8 @@ private:
 
 // A verifier stop when the caller runs at DISPATCH_LEVEL or holds a spin lock.
 void RequirePassive(const char *routine);
+// Stops when the caller's IRQL is above the routine's documented highest.
+void RequireIrqlAtMost(const char *routine, KIRQL highest);
 
 // ---- counters ---------------------------------------------------------------
 struct Counters {

@@ -104,6 +104,7 @@ using namespace ntsim::detail;
 
 extern "C" PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 {
+    RequireIrqlAtMost("ExAllocatePoolWithTag", DISPATCH_LEVEL);
     if (PoolType == PagedPool) RequirePassive("ExAllocatePoolWithTag(PagedPool)");
     CallStack stack = CaptureStack();
     if (ShouldFailAllocation(stack)) return nullptr;
@@ -125,6 +126,7 @@ extern "C" PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOf
 
 extern "C" VOID NTAPI ExFreePool(PVOID P)
 {
+    RequireIrqlAtMost("ExFreePool", DISPATCH_LEVEL);
     CallStack stack = CaptureStack();
     Pool &pool = ThePool();
     PoolBlock block;

@@ -1,8 +1,10 @@
 // RtlCompareMemory: the number of leading bytes that match.
+#include "kernel_state.h"
 #include "ntstandin.h"
 
 extern "C" SIZE_T NTAPI RtlCompareMemory(const VOID *Source1, const VOID *Source2, SIZE_T Length)
 {
+    ntsim::detail::RequireIrqlAtMost("RtlCompareMemory", DISPATCH_LEVEL);
     const auto *a = static_cast<const unsigned char *>(Source1);
     const auto *b = static_cast<const unsigned char *>(Source2);
     SIZE_T i = 0;

@@ -179,6 +179,7 @@ extern "C" ULONG NTAPI RtlLengthSid(PSID Sid) { return SidLength(static_cast<con
 extern "C" NTSTATUS NTAPI RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor,
                                                       ULONG Revision)
 {
+    RequireIrqlAtMost("RtlCreateSecurityDescriptor", APC_LEVEL);
     if (Revision != SECURITY_DESCRIPTOR_REVISION) return STATUS_UNKNOWN_REVISION_;
     auto *sd = static_cast<SECURITY_DESCRIPTOR *>(SecurityDescriptor);
     std::memset(sd, 0, sizeof(*sd));
@@ -190,6 +191,7 @@ extern "C" NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR Secu
                                                        BOOLEAN DaclPresent, PACL Dacl,
                                                        BOOLEAN DaclDefaulted)
 {
+    RequireIrqlAtMost("RtlSetDaclSecurityDescriptor", APC_LEVEL);
     auto *sd = static_cast<SECURITY_DESCRIPTOR *>(SecurityDescriptor);
     if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return STATUS_UNKNOWN_REVISION_;
     if ((sd->Control & SE_SELF_RELATIVE_) != 0) return STATUS_INVALID_SECURITY_DESCR_;
@@ -206,6 +208,7 @@ extern "C" NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR Secu
 
 extern "C" NTSTATUS NTAPI RtlCreateAcl(PACL Acl, ULONG AclLength, ULONG AclRevision)
 {
+    RequireIrqlAtMost("RtlCreateAcl", APC_LEVEL);
     if (AclLength < sizeof(ACL)) return STATUS_BUFFER_TOO_SMALL;
     if (AclRevision < MIN_ACL_REVISION_ || AclRevision > MAX_ACL_REVISION_ || AclLength > 0xFFFF) {
         return STATUS_INVALID_PARAMETER;
@@ -219,6 +222,7 @@ extern "C" NTSTATUS NTAPI RtlCreateAcl(PACL Acl, ULONG AclLength, ULONG AclRevis
 extern "C" NTSTATUS NTAPI RtlAddAccessAllowedAce(PACL Acl, ULONG AceRevision,
                                                  ACCESS_MASK AccessMask, PSID Sid)
 {
+    RequireIrqlAtMost("RtlAddAccessAllowedAce", APC_LEVEL);
     if (AceRevision < MIN_ACL_REVISION_ || AceRevision > MAX_ACL_REVISION_) {
         return STATUS_UNKNOWN_REVISION_;
     }

@@ -89,6 +89,7 @@ extern "C" VOID NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
 
 extern "C" NTSIM_LOCK_IMPLEMENTATION KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOCK SpinLock)
 {
+    RequireIrqlAtMost("KfAcquireSpinLock", DISPATCH_LEVEL);
     Count().lock_acquisitions.fetch_add(1, std::memory_order_relaxed);
     ThreadState &thread = Thread();
     const ULONG_PTR token = Token();

@@ -37,6 +37,7 @@ using namespace ntsim::detail;
 
 extern "C" VOID NTAPI KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
 {
+    RequireIrqlAtMost("KeInitializeTimerEx", DISPATCH_LEVEL);
     Scheduler &s = Sched();
     std::unique_lock<std::mutex> guard(s.mu);
     if (ArmedLocked(Timer)) {
@@ -61,6 +62,7 @@ extern "C" VOID NTAPI KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
 
 extern "C" BOOLEAN NTAPI KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc)
 {
+    RequireIrqlAtMost("KeSetTimer", DISPATCH_LEVEL);
     CallStack stack = CaptureStack();
     Scheduler &s = Sched();
     std::lock_guard<std::mutex> guard(s.mu);
@@ -89,6 +91,7 @@ extern "C" BOOLEAN NTAPI KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC 
 
 extern "C" BOOLEAN NTAPI KeCancelTimer(PKTIMER Timer)
 {
+    RequireIrqlAtMost("KeCancelTimer", DISPATCH_LEVEL);
     Scheduler &s = Sched();
     std::lock_guard<std::mutex> guard(s.mu);
     if (!ArmedLocked(Timer)) return FALSE;
@@ -98,6 +101,7 @@ extern "C" BOOLEAN NTAPI KeCancelTimer(PKTIMER Timer)
 
 extern "C" BOOLEAN NTAPI KeReadStateTimer(PKTIMER Timer)
 {
+    RequireIrqlAtMost("KeReadStateTimer", DISPATCH_LEVEL);
     return __atomic_load_n(&Timer->Header.SignalState, __ATOMIC_ACQUIRE) != 0;
 }
 

@@ -1,4 +1,5 @@
 // Counted UTF-16 strings.
+#include "kernel_state.h"
 #include "ntstandin.h"
 
 namespace {
@@ -28,6 +29,7 @@ NTSTATUS Append(PUNICODE_STRING destination, const WCHAR *source, SIZE_T bytes)
 
 extern "C" VOID NTAPI RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString)
 {
+    ntsim::detail::RequireIrqlAtMost("RtlInitUnicodeString", DISPATCH_LEVEL);
     if (SourceString == nullptr) {
         DestinationString->Length = 0;
         DestinationString->MaximumLength = 0;
@@ -43,6 +45,7 @@ extern "C" VOID NTAPI RtlInitUnicodeString(PUNICODE_STRING DestinationString, PC
 
 extern "C" NTSTATUS NTAPI RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source)
 {
+    ntsim::detail::RequireIrqlAtMost("RtlAppendUnicodeToString", DISPATCH_LEVEL);
     if (Source == nullptr) return STATUS_SUCCESS;
     return Append(Destination, Source, WideLength(Source) * sizeof(WCHAR));
 }
@@ -50,5 +53,6 @@ extern "C" NTSTATUS NTAPI RtlAppendUnicodeToString(PUNICODE_STRING Destination, 
 extern "C" NTSTATUS NTAPI RtlAppendUnicodeStringToString(PUNICODE_STRING Destination,
                                                          PCUNICODE_STRING Source)
 {
+    ntsim::detail::RequireIrqlAtMost("RtlAppendUnicodeStringToString", DISPATCH_LEVEL);
     return Append(Destination, Source->Buffer, Source->Length);
 }

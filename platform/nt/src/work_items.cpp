@@ -6,6 +6,7 @@ using namespace ntsim::detail;
 
 extern "C" VOID NTAPI ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE QueueType)
 {
+    RequireIrqlAtMost("ExQueueWorkItem", DISPATCH_LEVEL);
     (void)QueueType;
     Scheduler &s = Sched();
     std::unique_lock<std::mutex> guard(s.mu);

@@ -98,8 +98,20 @@ extern "C" NTSTATUS NTAPI ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAc
     bool directory = S_ISDIR(st.st_mode);
     if (directory && (CreateOptions & FILE_NON_DIRECTORY_FILE)) return STATUS_FILE_IS_A_DIRECTORY;
     if (!directory && (CreateOptions & FILE_DIRECTORY_FILE)) return STATUS_NOT_A_DIRECTORY;
-    int fd = open(mapped.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // NT file systems hold files and directories only: anything else (a
+    // FIFO, a device node, a socket) is no file of theirs.  Opened without
+    // blocking, and checked on the descriptor itself, so that a FIFO never
+    // holds the caller up.
+    if (!directory && !S_ISREG(st.st_mode)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    int fd = open(mapped.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == EACCES ? STATUS_ACCESS_DENIED : STATUS_UNSUCCESSFUL;
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || (!S_ISREG(opened.st_mode) && !S_ISDIR(opened.st_mode)) ||
+        S_ISDIR(opened.st_mode) != directory) {
+        close(fd);
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FileTable &t = Files();
     HANDLE handle;
     {
