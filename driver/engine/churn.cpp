@@ -35,7 +35,8 @@ VOID ActorChurnMonitorState(PlacpPort Port)
 {
     Port->ActorChurn = 0;
     LacpStopPortTimer(Port, &Port->hActorChurnTimer);
-    Port->hActorChurnTimer = ZANTimeout(ActorChurnTimer, Port, CHURN_DETECTION_TIME, TIMER_KIND_OTHER);
+    TarnStoreRelaxed(&Port->hActorChurnTimer,
+                     ZANTimeout(ActorChurnTimer, Port, CHURN_DETECTION_TIME, TIMER_KIND_OTHER));
     Port->ActorChurnState = CHURN_MONITORING;
     if (Port->ActorOperState & STATE_SYNCHRONIZATION) {
         NoActorChurnState(Port);
@@ -60,7 +61,7 @@ VOID ActorChurnTimer(PVOID Object, ZAN_TIMER Expired)
         PortLockRelease(port);
         return;
     }
-    port->hActorChurnTimer = NULL;
+    TarnStoreRelaxed(&port->hActorChurnTimer, (ZAN_TIMER)NULL);
     port->ActorChurn = 1;
     port->ActorChurnState = CHURN_SETTLED;
     if ((port->ActorOperState & STATE_SYNCHRONIZATION) || port->Selected == STANDBY) {
@@ -111,8 +112,8 @@ VOID PartnerChurnMonitorState(PlacpPort Port)
 {
     Port->PartnerChurn = 0;
     LacpStopPortTimer(Port, &Port->hPartnerChurnTimer);
-    Port->hPartnerChurnTimer =
-        ZANTimeout(PartnerChurnTimer, Port, CHURN_DETECTION_TIME, TIMER_KIND_OTHER);
+    TarnStoreRelaxed(&Port->hPartnerChurnTimer,
+                     ZANTimeout(PartnerChurnTimer, Port, CHURN_DETECTION_TIME, TIMER_KIND_OTHER));
     Port->PartnerChurnState = CHURN_MONITORING;
     if (Port->PartnerOperState & STATE_SYNCHRONIZATION) {
         NoPartnerChurnState(Port);
@@ -134,7 +135,7 @@ VOID PartnerChurnTimer(PVOID Object, ZAN_TIMER Expired)
         PortLockRelease(port);
         return;
     }
-    port->hPartnerChurnTimer = NULL;
+    TarnStoreRelaxed(&port->hPartnerChurnTimer, (ZAN_TIMER)NULL);
     if (port->PartnerChurnState == CHURN_MONITORING &&
         !(port->PartnerOperState & STATE_SYNCHRONIZATION)) {
         port->PartnerChurn = 1;

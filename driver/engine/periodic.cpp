@@ -15,8 +15,8 @@ static ULONG PeriodFor(UCHAR State)
 
 static VOID ArmPeriodic(PlacpPort Port)
 {
-    Port->hPeriodicTimer =
-        ZANTimeout(LacpPeriodicTimer, Port, PeriodFor(Port->PeriodicState), TIMER_KIND_OTHER);
+    TarnStoreRelaxed(&Port->hPeriodicTimer,
+                     ZANTimeout(LacpPeriodicTimer, Port, PeriodFor(Port->PeriodicState), TIMER_KIND_OTHER));
 }
 
 VOID LacpPeriodicTransmissionMachine(PlacpPort Port)
@@ -50,7 +50,7 @@ VOID LacpPeriodicTimer(PVOID Object, ZAN_TIMER Expired)
         PortLockRelease(port);
         return;
     }
-    port->hPeriodicTimer = NULL;
+    TarnStoreRelaxed(&port->hPeriodicTimer, (ZAN_TIMER)NULL);
     if (TarnLoadRelaxed(&port->LacpEnabled) == 0) {
         /* The port is leaving LACP: its slow protocols are being stopped. */
         port->PeriodicState = PERIODIC_NONE;

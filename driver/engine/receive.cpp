@@ -34,7 +34,7 @@ static VOID StopCurrentWhile(PlacpPort Port)
 {
     ZAN_TIMER timer = Port->hCurrentWhileTimer;
     if (timer != NULL) {
-        Port->hCurrentWhileTimer = NULL;
+        TarnStoreRelaxed(&Port->hCurrentWhileTimer, (ZAN_TIMER)NULL);
         ZANUntimeout(timer, Port);
     }
 }
@@ -72,7 +72,8 @@ VOID RcvStateMachineExpired(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     Port->PartnerOperState &= (UCHAR)~STATE_SYNCHRONIZATION;
     Port->PartnerOperState |= STATE_TIMEOUT;
     StopCurrentWhile(Port);
-    Port->hCurrentWhileTimer = ZANTimeout(CurrentWhileTimer, Port, SHORT_TIMEOUT_TIME, TIMER_KIND_OTHER);
+    TarnStoreRelaxed(&Port->hCurrentWhileTimer,
+                     ZANTimeout(CurrentWhileTimer, Port, SHORT_TIMEOUT_TIME, TIMER_KIND_OTHER));
     if (Port->hCurrentWhileTimer == NULL) {
         DbgPrint("RcvStateMachineExpired : Not able to schedule CurrentWhileTimer");
     }
@@ -97,7 +98,7 @@ VOID RcvStateMachineCurrent(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     LacpRecordPDU(Port, Descriptor);
     ActorStateClear(Port, STATE_EXPIRED);
     ULONG time = (Port->ActorOperState & STATE_TIMEOUT) ? SHORT_TIMEOUT_TIME : LONG_TIMEOUT_TIME;
-    Port->hCurrentWhileTimer = ZANTimeout(CurrentWhileTimer, Port, time, TIMER_KIND_OTHER);
+    TarnStoreRelaxed(&Port->hCurrentWhileTimer, ZANTimeout(CurrentWhileTimer, Port, time, TIMER_KIND_OTHER));
     if (Port->hCurrentWhileTimer == NULL) {
         DbgPrint("RcvStateMachineCurrent : Not able to schedule CurrentWhileTimer");
     }
@@ -222,7 +223,7 @@ VOID CurrentWhileTimer(PVOID Object, ZAN_TIMER Expired)
         return;
     }
     UCHAR state = port->RxState;
-    port->hCurrentWhileTimer = NULL;
+    TarnStoreRelaxed(&port->hCurrentWhileTimer, (ZAN_TIMER)NULL);
     if ((state == RX_EXPIRED || state == RX_CURRENT) && TarnLoadRelaxed(&port->LacpEnabled) == 1) {
         /* Dispatched from the event context, not from this DPC: a dispatch
          * may busy-wait for a timer handler (the rebalancing), which could
