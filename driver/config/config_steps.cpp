@@ -224,6 +224,9 @@ VOID WaitForRecordReaders(VOID)
 {
     ZANWaitProcessPacketsIdle();
     ZANWaitDataPath();
+    /* A timer stopped from inside a dispatch without waiting may still
+     * have its handler to run on the record. */
+    ZANWaitOrphanedTimers();
 }
 
 /* ---- member slots ------------------------------------------------------------ */

@@ -363,7 +363,8 @@ CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
      * made from mode 0; a map left held would send nothing for good. */
     ClearClassMap(Aggr);
     if (Aggr->hReshuffleTimer == NULL) {
-        Aggr->hReshuffleTimer = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
+        TarnStoreRelaxed(&Aggr->hReshuffleTimer,
+                         ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE));
         if (Aggr->hReshuffleTimer == NULL)
             DbgPrint("LacpConfig : Not able to start AggrReshuffle");
     }
@@ -528,7 +529,8 @@ CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context)
         AddMissingMember(Aggr, Ports[i]);
     ClearClassMap(Aggr);
     if (Aggr->hReshuffleTimer == NULL) {
-        Aggr->hReshuffleTimer = ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
+        TarnStoreRelaxed(&Aggr->hReshuffleTimer,
+                         ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE));
         if (Aggr->hReshuffleTimer == NULL)
             DbgPrint("LacpConfig : Not able to start AggrReshuffle");
     }

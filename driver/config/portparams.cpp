@@ -48,8 +48,8 @@ static VOID StopPortTimer(PlacpPort Port, ZAN_TIMER *Slot)
         return;
 
     PortLockAcquire(Port);
-    ZAN_TIMER Timer = *Slot;
-    *Slot = NULL;
+    ZAN_TIMER Timer = TarnLoadRelaxed(Slot);
+    TarnStoreRelaxed(Slot, (ZAN_TIMER)NULL);
     PortLockRelease(Port);
 
     if (Timer != NULL)

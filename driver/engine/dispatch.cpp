@@ -110,11 +110,11 @@ VOID LacpDeliverEvent(PlacpPort Port, CHAR Event, PVOID Argument)
 
 VOID LacpStopPortTimer(PlacpPort Port, ZAN_TIMER *Slot)
 {
-    ZAN_TIMER timer = *Slot;
+    ZAN_TIMER timer = TarnLoadRelaxed(Slot);
     if (timer == NULL) {
         return;
     }
-    *Slot = NULL;
+    TarnStoreRelaxed(Slot, (ZAN_TIMER)NULL);
     /* PortLock stays held: letting it go would let another dispatch of the
      * port in, which could arm this slot meanwhile, and the caller would
      * then overwrite that timer with its own and lose it. */

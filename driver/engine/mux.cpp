@@ -63,7 +63,7 @@ static VOID StopReshuffle(PlacpPort Port, PlacpAggr Aggr)
         ZAN_TIMER timer = NULL;
         if (Aggr->MemberCount == 0) {
             timer = Aggr->hReshuffleTimer;
-            Aggr->hReshuffleTimer = NULL;
+            TarnStoreRelaxed(&Aggr->hReshuffleTimer, (ZAN_TIMER)NULL);
         }
         ZANReleaseLock(Aggr->AggrLock, 0, irql);
         if (timer == NULL) break;
@@ -134,8 +134,8 @@ VOID MuxWaiting(PlacpPort Port)
 {
     if (Port->Selected == SELECTED && TarnLoadRelaxed(&Port->ReadyN) == 0 &&
         Port->hWaitWhileTimer == NULL) {
-        Port->hWaitWhileTimer =
-            ZANTimeout(LacpWaitWhileTimer, Port, WAIT_WHILE_TIME, TIMER_KIND_WAIT_WHILE);
+        TarnStoreRelaxed(&Port->hWaitWhileTimer,
+                         ZANTimeout(LacpWaitWhileTimer, Port, WAIT_WHILE_TIME, TIMER_KIND_WAIT_WHILE));
     }
     Port->MuxState = MUX_WAITING;
 }
@@ -149,7 +149,7 @@ VOID LacpWaitWhileTimer(PVOID Object, ZAN_TIMER Expired)
         PortLockRelease(port);
         return;
     }
-    port->hWaitWhileTimer = NULL;
+    TarnStoreRelaxed(&port->hWaitWhileTimer, (ZAN_TIMER)NULL);
     if (port->Selected == SELECTED) {
         TarnStoreRelaxed(&port->ReadyN, (UCHAR)1);
         PlacpAggr aggr = port->pAggr;
@@ -212,8 +212,8 @@ VOID MuxAttached(PlacpPort Port)
         if (aggr->MemberCount == 0) {
             SetWholeMap(aggr, MAC_CLASS_UNASSIGNED);
             if (aggr->hReshuffleTimer == NULL) {
-                aggr->hReshuffleTimer =
-                    ZANTimeout(AggrReshuffle, aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE);
+                TarnStoreRelaxed(&aggr->hReshuffleTimer,
+                                 ZANTimeout(AggrReshuffle, aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE));
                 if (aggr->hReshuffleTimer == NULL) {
                     DbgPrint("MuxAttached : Not able to start AggrReshuffle");
                 }

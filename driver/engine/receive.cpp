@@ -98,7 +98,8 @@ VOID RcvStateMachineCurrent(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     LacpRecordPDU(Port, Descriptor);
     ActorStateClear(Port, STATE_EXPIRED);
     ULONG time = (Port->ActorOperState & STATE_TIMEOUT) ? SHORT_TIMEOUT_TIME : LONG_TIMEOUT_TIME;
-    TarnStoreRelaxed(&Port->hCurrentWhileTimer, ZANTimeout(CurrentWhileTimer, Port, time, TIMER_KIND_OTHER));
+    TarnStoreRelaxed(&Port->hCurrentWhileTimer,
+                     ZANTimeout(CurrentWhileTimer, Port, time, TIMER_KIND_OTHER));
     if (Port->hCurrentWhileTimer == NULL) {
         DbgPrint("RcvStateMachineCurrent : Not able to schedule CurrentWhileTimer");
     }

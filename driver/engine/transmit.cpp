@@ -98,7 +98,8 @@ static VOID RecordSent(PlacpPort Port, ULONG Now)
 static BOOLEAN Defer(PlacpPort Port)
 {
     if (Port->hTransmitTimer == NULL) {
-        Port->hTransmitTimer = ZANTimeout(TransmitTimer, Port, TRANSMIT_DEFERRAL_TIME, TIMER_KIND_OTHER);
+        TarnStoreRelaxed(&Port->hTransmitTimer,
+                         ZANTimeout(TransmitTimer, Port, TRANSMIT_DEFERRAL_TIME, TIMER_KIND_OTHER));
     }
     return Port->hTransmitTimer != NULL;
 }
@@ -149,7 +150,7 @@ VOID TransmitTimer(PVOID Object, ZAN_TIMER Expired)
         PortLockRelease(port);
         return;
     }
-    port->hTransmitTimer = NULL;
+    TarnStoreRelaxed(&port->hTransmitTimer, (ZAN_TIMER)NULL);
     /* A port that left LACP meanwhile says nothing more. */
     if (TarnLoadRelaxed(&port->LacpEnabled) == 1 && !SendLimited(port)) {
         port->NTT = 1; /* the next dispatch tries again */

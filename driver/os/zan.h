@@ -72,6 +72,13 @@ VOID ZANTimerDisowned(ZAN_TIMER Expired);
 VOID ZANUntimeoutAndWait(ZAN_TIMER Timer, PVOID Object);
 
 /*
+ * Waits until the routine of every expired timer stopped with ZANUntimeout
+ * (which does not wait) has returned: their handlers still use their
+ * records.  For freeing records, at passive level with no lock held.
+ */
+VOID ZANWaitOrphanedTimers(VOID);
+
+/*
  * Hooks between the adapter-facing code and the LACP engine.  Posted events
  * and packet runs are served at PASSIVE_LEVEL in a system worker thread,
  * events in posting order.  ZANPostEvent does not allocate; when its queue

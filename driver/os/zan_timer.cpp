@@ -73,6 +73,14 @@ typedef struct _ZAN_TIMER_OBJECT {
 
 #define ZAN_HUNDRED_NS_PER_SECOND 10000000
 
+/*
+ * Routines of expired timers whose canceller did not wait (a kind 0 timer
+ * stopped from inside a dispatch, with the port's lock held): each will
+ * still call its handler with its record.  ZANWaitOrphanedTimers lets a
+ * record's free wait for them, as it waits for the data path.
+ */
+static volatile LONG ZanOrphanedRoutines;
+
 static volatile USHORT *ZanPendingWord(PVOID Object, USHORT Kind)
 {
     if (Kind == TIMER_KIND_WAIT_WHILE) {
@@ -226,6 +234,8 @@ static VOID NTAPI ZanTimerRoutine(PKDPC Dpc, PVOID DeferredContext, PVOID System
         return;
     }
     ZanFreeTimerBlocks(Context, Dpc, Timer);
+    /* The canceller left without waiting: the handler's record may go now. */
+    TarnAddFetch(&ZanOrphanedRoutines, -1);
 }
 
 ZAN_TIMER ZANTimeout(ZAN_TIMER_HANDLER Handler, PVOID Object, ULONG Time, USHORT Kind)
@@ -288,6 +298,8 @@ static VOID ZanUntimeout(ZAN_TIMER Timer, PVOID Object, BOOLEAN Wait)
     BOOLEAN WaitForHandler = Wait || ZanPendingWord(Object, Kind) != NULL;
     LONG State = ZAN_HANDOVER_NONE;
     LONG Mine = WaitForHandler ? ZAN_HANDOVER_CANCELLER_WAITS : ZAN_HANDOVER_CANCELLER_GONE;
+    /* Counted before the routine can see us gone; taken back if it was done. */
+    if (!WaitForHandler) TarnAddFetch(&ZanOrphanedRoutines, 1);
     if (TarnCompareExchange(&Context->Handover, &State, Mine)) {
         if (!WaitForHandler) {
             return; /* the routine frees them when it is done */
@@ -297,7 +309,17 @@ static VOID ZanUntimeout(ZAN_TIMER Timer, PVOID Object, BOOLEAN Wait)
         }
     }
     /* Otherwise the routine of a disowned timer was done before us. */
+    if (!WaitForHandler) TarnAddFetch(&ZanOrphanedRoutines, -1);
     ZanFreeTimerBlocks(Context, Dpc, Timer);
+}
+
+VOID ZANWaitOrphanedTimers(VOID)
+{
+    /* The routines are queued or running deferred calls; the stall lets
+     * them in. */
+    while (TarnLoadAcquire(&ZanOrphanedRoutines) != 0) {
+        KeStallExecutionProcessor(1);
+    }
 }
 
 VOID ZANUntimeout(ZAN_TIMER Timer, PVOID Object)
