@@ -2,7 +2,8 @@
 #
 # Both install what a fresh Debian 12 machine lacks, configure, build once
 # and then run.  Other targets: `make build`, `make bench`, `make asan`,
-# `make tsan`, `make fuzz`, `make tsan-repeat`.
+# `make tsan`, `make fuzz`, `make tsan-repeat`, `make package`; `make` alone
+# lists them and does nothing.
 
 BUILD_DIR ?= build/debug
 JOBS ?= $(shell nproc)
@@ -13,7 +14,8 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
             gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 \
             libcli11-dev nlohmann-json3-dev libpcap-dev tshark python3 \
             openvswitch-switch iperf3 iproute2 iputils-ping ethtool tcpdump \
-            gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
+            gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 \
+            qt6-base-dev pkg-config libsystemd-dev systemd man-db dpkg-dev
 
 # `make test` runs these parts side by side, each a configuration of its own
 # built once in its own directory and then run.  A new part is a target
@@ -30,7 +32,20 @@ PART_JOBS ?= $(shell n=$$(( $(JOBS) / 3 )); [ $$n -ge 2 ] && echo $$n || echo 2)
 FUZZ_SECONDS ?= 25
 TSAN_REPEAT ?= 50
 
-.PHONY: deps build test demo bench asan tsan fuzz tsan-repeat clean $(TEST_PARTS)
+.PHONY: help deps build test demo bench asan tsan fuzz tsan-repeat package clean $(TEST_PARTS)
+.DEFAULT_GOAL := help
+
+help:
+	@echo "make test         install what is missing, build each configuration once, run every suite"
+	@echo "make demo         install what is missing, build, run a static trunk on the virtual clock"
+	@echo "make build        install what is missing and build (Debug, $(BUILD_DIR))"
+	@echo "make bench        the send-path benchmark (Release)"
+	@echo "make asan         the suite under AddressSanitizer and UBSan (clang)"
+	@echo "make tsan         the real-clock tests under ThreadSanitizer"
+	@echo "make fuzz         each fuzz target for FUZZ_SECONDS ($(FUZZ_SECONDS)), all at once"
+	@echo "make tsan-repeat  the stress label TSAN_REPEAT ($(TSAN_REPEAT)) times in a row under ThreadSanitizer"
+	@echo "make package      the Debian package (build/package/package/tarn_*.deb)"
+	@echo "make clean        remove every build"
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -114,6 +129,13 @@ tsan-repeat: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS) --target stress_test
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress \
 	  --repeat until-fail:$(TSAN_REPEAT)
+
+# An optimised build of the three programs (stripped in the package), by CPack.
+package: deps
+	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/package -j $(JOBS) --target tarnd tarnctl tarnsim
+	cd build/package && cpack -G DEB
+	@ls build/package/package/*.deb
 
 clean:
 	rm -rf build

@@ -59,6 +59,10 @@ static VOID CheckLink(PADAPTER Adapter);
 extern "C" VOID LacpAdapterStatusCheck(PADAPTER Adapter)
 {
     ULONG Pass = ZANEnterDataPath();
+    if (Adapter != NULL) {
+        UCHAR Flags = TarnLoadRelaxed(&Adapter->LinkFlags);
+        if (Flags & LINK_FLAG_STATUS_VALID) PortActivityLink(Adapter->PortNumber, (Flags & LINK_FLAG_LINK_UP) != 0);
+    }
     CheckLink(Adapter);
     ZANLeaveDataPath(Pass);
 }

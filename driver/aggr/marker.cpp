@@ -132,7 +132,7 @@ USHORT SendMarker(USHORT PortNumber, USHORT MacClass)
     if (Adapter == NULL || !SlowFrameAllocate(&Memory)) return 0;
     MarkerPduBuild((PUCHAR)Memory.VirtualAddress, Adapter->CurrentAddress, MARKER_TLV_INFORMATION,
                    PortNumber, Port->ActorSystem, Class);
-    (VOID)SlowFrameSend(Adapter, &Memory);
+    if (SlowFrameSend(Adapter, &Memory) == 0) ActivityCount(PortNumber, MarkersSent);
     return 0;
 }
 
@@ -224,7 +224,7 @@ VOID SendMarkerResponse(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
                    SlowLoad16(Frame + MARKER_OFFSET_REQUESTER_PORT),
                    Frame + MARKER_OFFSET_REQUESTER_SYSTEM,
                    SlowLoad32(Frame + MARKER_OFFSET_TRANSACTION_ID));
-    (VOID)SlowFrameSend(Adapter, &Memory);
+    if (SlowFrameSend(Adapter, &Memory) == 0) ActivityCount(n, MarkerResponsesSent);
 }
 
 VOID MarkerPDUHandler(PlacpPort Port, PRX_DESCRIPTOR Descriptor)

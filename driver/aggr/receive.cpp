@@ -10,6 +10,7 @@
 #include "tarn_internal.h"
 #include "slowframe.h"
 #include "slowcheck.h"
+#include "portactivity.h"
 
 UCHAR MorePackets;
 ULONG SlowFramesRejected;
@@ -24,6 +25,7 @@ extern "C" VOID AggrRxPackets(PADAPTER Adapter, PRX_DESCRIPTOR Descriptor)
     USHORT next = (USHORT)((TarnLoadRelaxed(&ring->WriteIndex) + 1) % LACP_RX_RING_SLOTS);
     if (next == TarnLoadAcquire(&ring->ReadIndex)) {
         DbgPrint("!AggrRxPackets : LACP Queue is Full\n");
+        ActivityCount(Adapter->PortNumber, SlowDroppedQueueFull);
         TarnStoreRelease(&Descriptor->InUse, (UCHAR)0);
         return;
     }
@@ -42,6 +44,7 @@ static VOID Reject(PADAPTER Adapter, PRX_DESCRIPTOR Descriptor)
     DbgPrint("LacpProcessPackets : malformed slow-protocol frame dropped on port 0x%x\n",
              Adapter->PortNumber);
     TarnStoreRelaxed(&SlowFramesRejected, TarnLoadRelaxed(&SlowFramesRejected) + 1);
+    ActivityCount(Adapter->PortNumber, SlowDroppedMalformed);
     TarnStoreRelease(&Descriptor->InUse, (UCHAR)0);
 }
 
@@ -55,12 +58,15 @@ static VOID ProcessFrame(PADAPTER Adapter, PRX_DESCRIPTOR Descriptor)
     }
     switch (SlowFrameCheck(Descriptor)) {
     case SLOW_FRAME_LACPDU:
+        PortActivityHeard(Adapter->PortNumber);
         LacpStateMachine(port, EVENT_PDU_RECEIVED, Descriptor);
         return;
     case SLOW_FRAME_MARKER:
+        ActivityCount(Adapter->PortNumber, MarkersReceived);
         MarkerPDUHandler(port, Descriptor);
         break;
     case SLOW_FRAME_MARKER_RESPONSE:
+        ActivityCount(Adapter->PortNumber, MarkerResponsesReceived);
         MarkerResponseHandler(port, Descriptor);
         break;
     default:

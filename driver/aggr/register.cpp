@@ -152,6 +152,9 @@ static NTSTATUS Register(PADAPTER Adapter)
     TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
     Adapter->PortNumber = (USHORT)Pn;
+    UCHAR LinkFlags = TarnLoadRelaxed(&Adapter->LinkFlags);
+    PortActivityReset(Pn, (LinkFlags & (LINK_FLAG_STATUS_VALID | LINK_FLAG_LINK_UP)) ==
+                              (LINK_FLAG_STATUS_VALID | LINK_FLAG_LINK_UP));
     TarnStoreRelease(&AdapterArray[Pn], Adapter);
     AdapterCount++;
     ZANReleaseLock(Lock, 0, Irql);

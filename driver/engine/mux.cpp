@@ -136,6 +136,8 @@ VOID MuxWaiting(PlacpPort Port)
         Port->hWaitWhileTimer == NULL) {
         TarnStoreRelaxed(&Port->hWaitWhileTimer,
                          ZANTimeout(LacpWaitWhileTimer, Port, WAIT_WHILE_TIME, TIMER_KIND_WAIT_WHILE));
+        PPORT_ACTIVITY Activity = ActivityOf(Port->ActorPortNumber);
+        if (Activity != NULL) TarnStoreRelaxed(&Activity->WaitWhileStartTick, ActivityNow());
     }
     Port->MuxState = MUX_WAITING;
 }

@@ -52,7 +52,9 @@ static ULONG LacpduSend(PlacpPort Port)
     }
     LacpduBuild(Port, (PUCHAR)memory.VirtualAddress);
     PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
-    return SlowFrameSend(adapter, &memory) == 1 ? LACPDU_REFUSED : LACPDU_SENT;
+    if (SlowFrameSend(adapter, &memory) == 1) return LACPDU_REFUSED;
+    ActivityCount(Port->ActorPortNumber, LacpdusSent);
+    return LACPDU_SENT;
 }
 
 /*
@@ -97,6 +99,7 @@ static VOID RecordSent(PlacpPort Port, ULONG Now)
 
 static BOOLEAN Defer(PlacpPort Port)
 {
+    ActivityCount(Port->ActorPortNumber, LacpdusDeferred);
     if (Port->hTransmitTimer == NULL) {
         TarnStoreRelaxed(&Port->hTransmitTimer,
                          ZANTimeout(TransmitTimer, Port, TRANSMIT_DEFERRAL_TIME, TIMER_KIND_OTHER));
@@ -132,6 +135,7 @@ VOID LacpTransmitMachine(PlacpPort Port)
     }
     /* A deferred LACPDU is under way: it carries this request too. */
     if (Port->hTransmitTimer != NULL) {
+        ActivityCount(Port->ActorPortNumber, LacpdusDeferred);
         Port->NTT = 0;
         return;
     }

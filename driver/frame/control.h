@@ -1,6 +1,6 @@
 /*
- * control.h - the control device: its names, its three control requests and
- * its device extension.
+ * control.h - the control device: its names, its control requests and its
+ * device extension.
  *
  * User mode opens the device as "\\.\tarn" and exchanges 28-byte port
  * configuration records with it (portconfig.h).
@@ -24,9 +24,15 @@
 #define IOCTL_GET_PORT_COUNT \
     ((ULONG)CTL_CODE(FILE_DEVICE_TARN, 0x812, METHOD_BUFFERED, FILE_ANY_ACCESS))
 
+/* Every registered port's diagnostics record (portdiag.h).  Read only; the
+ * applet does not use it. */
+#define IOCTL_READ_PORT_DIAGNOSTICS \
+    ((ULONG)CTL_CODE(FILE_DEVICE_TARN, 0x813, METHOD_BUFFERED, FILE_ANY_ACCESS))
+
 static_assert(IOCTL_READ_ALL_PORTS == 0x81002040u, "read-all-ports code");
 static_assert(IOCTL_SET_PORT == 0x81002044u, "set-port code");
 static_assert(IOCTL_GET_PORT_COUNT == 0x81002048u, "port-count code");
+static_assert(IOCTL_READ_PORT_DIAGNOSTICS == 0x8100204Cu, "diagnostics code");
 
 typedef struct _DEVICE_EXTENSION {
     /* Synchronization event, signalled while no request is in zanDispatch:

@@ -1,6 +1,6 @@
 /*
- * dispatch.cpp - zanDispatch: create, close and the three control requests
- * of the control device.
+ * dispatch.cpp - zanDispatch: create, close and the control requests of the
+ * control device.
  *
  * Requests run at passive level in the caller's thread.  The device's
  * request event (a synchronization event) admits one at a time, so a read of
@@ -95,6 +95,8 @@ static NTSTATUS DeviceControl(PIRP Irp, PIO_STACK_LOCATION Stack)
         return SetPort(Irp, Stack);
     case IOCTL_GET_PORT_COUNT:
         return GetPortCount(Irp, Stack);
+    case IOCTL_READ_PORT_DIAGNOSTICS:
+        return ReadPortDiagnostics(Irp, Stack);
     default:
         DbgPrint("TARN.SYS: unknown IRP_MJ_DEVICE_CONTROL\n");
         return STATUS_INVALID_PARAMETER;

@@ -13,6 +13,8 @@
 #define TarnStoreRelaxed(p, v) __atomic_store_n((p), (v), __ATOMIC_RELAXED)
 #define TarnLoadAcquire(p) __atomic_load_n((p), __ATOMIC_ACQUIRE)
 #define TarnStoreRelease(p, v) __atomic_store_n((p), (v), __ATOMIC_RELEASE)
+/* A counter that several contexts add to and nothing orders by. */
+#define TarnAddRelaxed(p, v) __atomic_add_fetch((p), (v), __ATOMIC_RELAXED)
 
 /*
  * Read-modify-write of a word that several processors change (the

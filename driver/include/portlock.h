@@ -8,6 +8,7 @@
 #ifndef TARN_PORTLOCK_H
 #define TARN_PORTLOCK_H
 
+#include "portactivity.h"
 #include "zan.h"
 
 FORCEINLINE VOID PortLockAcquire(PlacpPort Port) _Acquires_lock_(*Port->PortLock);
@@ -21,6 +22,8 @@ FORCEINLINE VOID PortLockAcquire(PlacpPort Port)
 
 FORCEINLINE VOID PortLockRelease(PlacpPort Port)
 {
+    /* Whatever the holder changed, the diagnostics see with its tick. */
+    PortActivityNote(Port);
     ZANReleaseLock(Port->PortLock, 0, Port->PortLockIrql);
 }
 

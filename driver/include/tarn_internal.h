@@ -16,6 +16,8 @@ NTSTATUS NTAPI zanDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp);
  * hand what Enter returned to Leave. */
 PVOID zanEnterConfiguration(VOID);
 VOID zanLeaveConfiguration(PVOID Entered);
+/* IOCTL_READ_PORT_DIAGNOSTICS (frame/diagnostics.cpp). */
+NTSTATUS ReadPortDiagnostics(PIRP Irp, PIO_STACK_LOCATION Stack);
 
 /* Configuration file and record (config/) */
 VOID LacpShowConfig(PPORT_CONFIG Buffer);

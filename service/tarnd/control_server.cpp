@@ -25,10 +25,6 @@ namespace {
 
 const char kDosName[] = "\\\\.\\tarn";
 
-// A connection has this long to send its first request: the accept loop
-// waits for it and takes no other connection meanwhile.
-constexpr int kHandshakeTimeoutMs = 2000;
-
 void SetTimeouts(int fd, int timeout_ms)
 {
     timeval tv{};
@@ -69,7 +65,7 @@ bool ReadInput(int fd, uint32_t length, std::vector<uint8_t> &input)
 
 ControlServer::~ControlServer() { Stop(); }
 
-bool ControlServer::Start(const std::string &socket_path, std::string &error)
+bool ControlServer::Listen(const std::string &socket_path, std::string &error)
 {
     sockaddr_un address;
     if (!ctl::UnixAddress(socket_path, address)) {
@@ -103,8 +99,13 @@ bool ControlServer::Start(const std::string &socket_path, std::string &error)
     service_uid_ = ::geteuid();
     listen_fd_ = fd;
     stopping_ = false;
-    acceptor_ = std::thread([this] { AcceptLoop(); });
     return true;
+}
+
+void ControlServer::Serve()
+{
+    if (listen_fd_ < 0 || acceptor_.joinable()) return;
+    acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 void ControlServer::Stop()
@@ -114,12 +115,18 @@ void ControlServer::Stop()
     char wake = 1;
     (void)!::write(wake_pipe_[1], &wake, 1);
     if (acceptor_.joinable()) acceptor_.join();
+    std::list<std::unique_ptr<Connection>> ending;
     {
-        std::lock_guard<std::mutex> guard(session_mutex_);
-        // The session's read returns; it closes its handle and ends.
-        if (session_fd_ >= 0) ::shutdown(session_fd_, SHUT_RDWR);
+        std::lock_guard<std::mutex> guard(connections_mutex_);
+        // Every read returns: a handshake ends, a session closes its handle.
+        for (const std::unique_ptr<Connection> &connection : connections_) {
+            if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
+        }
+        ending.swap(connections_);
     }
-    if (session_.joinable()) session_.join();
+    for (const std::unique_ptr<Connection> &connection : ending) {
+        if (connection->thread.joinable()) connection->thread.join();
+    }
     ::close(listen_fd_);
     listen_fd_ = -1;
     ::close(wake_pipe_[0]);
@@ -141,11 +148,52 @@ void ControlServer::AcceptLoop()
         if ((fds[0].revents & POLLIN) == 0) continue;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        Admit(fd);
+        ReapFinished();
+        std::lock_guard<std::mutex> guard(connections_mutex_);
+        if (connections_.size() >= kMaxConnections) {
+            // Unanswered: every slot is taken by a connection that is
+            // still to say what it wants, or holds the device.
+            ::close(fd);
+            continue;
+        }
+        connections_.push_back(std::make_unique<Connection>());
+        Connection &connection = *connections_.back();
+        connection.fd = fd;
+        connection.thread = std::thread([this, &connection] { RunConnection(connection); });
     }
 }
 
-void ControlServer::Admit(int fd)
+void ControlServer::ReapFinished()
+{
+    std::list<std::unique_ptr<Connection>> finished;
+    {
+        std::lock_guard<std::mutex> guard(connections_mutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            auto next = std::next(it);
+            if ((*it)->done) finished.splice(finished.end(), connections_, it);
+            it = next;
+        }
+    }
+    for (const std::unique_ptr<Connection> &connection : finished) connection->thread.join();
+}
+
+void ControlServer::RunConnection(Connection &connection)
+{
+    const int fd = connection.fd;
+    long long handle = Admit(fd);
+    if (handle > 0) Session(fd, handle);
+    // The connection's end closes the handle, before anything else: the
+    // next client may open the device as soon as this one is gone.
+    if (handle > 0) ntsim::CloseDevice(handle);
+    // Done with the close, in one step: a client that has seen the end and
+    // connects again finds this slot free.
+    std::lock_guard<std::mutex> guard(connections_mutex_);
+    ::close(fd);
+    connection.fd = -1;
+    connection.done = true;
+}
+
+long long ControlServer::Admit(int fd)
 {
     ucred peer{};
     socklen_t length = sizeof peer;
@@ -156,16 +204,10 @@ void ControlServer::Admit(int fd)
     // Every answer is sent after its request is read: closing a socket with
     // unread data would reset the connection before the client reads why.
     ctl::RequestHeader header;
-    if (!ReadHeader(fd, header)) {
-        ::close(fd);
-        return;
-    }
+    if (!ReadHeader(fd, header)) return 0;
     ctl::Verdict verdict = ctl::CheckRequest(header, false);
     std::vector<uint8_t> input;
-    if (!verdict.end_session && !ReadInput(fd, header.input_length, input)) {
-        ::close(fd);
-        return;
-    }
+    if (!verdict.end_session && !ReadInput(fd, header.input_length, input)) return 0;
     if (!permitted) {
         verdict.status = ctl::kStatusPrivilegeNotHeld;
     } else if (verdict.status == ctl::kStatusSuccess && header.major != ctl::kMajorCreate) {
@@ -173,38 +215,24 @@ void ControlServer::Admit(int fd)
     }
     if (verdict.status != ctl::kStatusSuccess) {
         SendStatus(fd, verdict.status);
-        ::close(fd);
-        return;
+        return 0;
     }
 
     // The exclusive device itself refuses a second open.
     long long handle = ntsim::OpenDevice(kDosName);
     if (handle <= 0) {
         SendStatus(fd, static_cast<uint32_t>(handle));
-        ::close(fd);
-        return;
+        return 0;
     }
     if (!SendStatus(fd, ctl::kStatusSuccess) || stopping_) {
         ntsim::CloseDevice(handle);
-        ::close(fd);
-        return;
+        return 0;
     }
     SetTimeouts(fd, 0);  // an open handle may stay idle as long as its client likes
-
-    JoinFinishedSession();
-    std::lock_guard<std::mutex> guard(session_mutex_);
-    session_fd_ = fd;
-    session_ = std::thread([this, fd, handle] { Serve(fd, handle); });
+    return handle;
 }
 
-void ControlServer::JoinFinishedSession()
-{
-    // The device was free, so a previous session has closed its handle and
-    // is at most finishing.
-    if (session_.joinable()) session_.join();
-}
-
-void ControlServer::Serve(int fd, long long handle)
+void ControlServer::Session(int fd, long long &handle)
 {
     for (;;) {
         ctl::RequestHeader header;
@@ -234,10 +262,6 @@ void ControlServer::Serve(int fd, long long handle)
         answer.output = std::move(result.output);
         if (!SendAnswer(fd, answer)) break;
     }
-    if (handle > 0) ntsim::CloseDevice(handle);  // the connection's end closes the handle
-    std::lock_guard<std::mutex> guard(session_mutex_);
-    ::close(fd);
-    session_fd_ = -1;
 }
 
 }  // namespace tarnd

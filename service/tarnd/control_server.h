@@ -9,11 +9,18 @@
 // device is exclusive, so while one client holds it a second one's create
 // is refused by the device itself, and that connection is ended.  Requests
 // are checked (CheckRequest) before any byte reaches the driver.
+//
+// Every connection has a thread of its own, so a client that connects and
+// sends nothing holds up nobody: it has kHandshakeTimeoutMs for its first
+// request, and at most kMaxConnections connections are kept at once (one
+// of them can hold the device); the ones beyond are closed unanswered.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,28 +29,44 @@ namespace tarnd {
 
 class ControlServer {
 public:
+    static constexpr int kHandshakeTimeoutMs = 2000;
+    static constexpr size_t kMaxConnections = 16;
+
     ControlServer() = default;
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
     ~ControlServer();  // Stop()
 
     // Binds and listens on `socket_path` (an existing socket file there is
-    // replaced: the caller has made sure no service is serving it) and
-    // starts serving.  False with `error` set on failure.
-    bool Start(const std::string &socket_path, std::string &error);
+    // replaced: the caller holds the root's lock, so it is a dead
+    // service's).  Connections wait in the backlog until Serve().  False
+    // with `error` set on failure.
+    bool Listen(const std::string &socket_path, std::string &error);
+    // Starts taking connections.
+    void Serve();
 
-    // Stops accepting, ends the open session (its device handle is closed)
-    // and removes the socket file.  When it returns no request is running.
+    // Stops accepting, ends every connection (an open device handle is
+    // closed) and removes the socket file it made.  When it returns no
+    // request is running.
     void Stop();
 
     // The user whose processes may connect besides root (the service's).
     uid_t service_uid() const { return service_uid_; }
 
 private:
+    struct Connection {
+        int fd = -1;               // -1 once the connection's thread has closed it
+        std::atomic<bool> done{false};
+        std::thread thread;
+    };
+
     void AcceptLoop();
-    void Admit(int fd);
-    void Serve(int fd, long long handle);
-    void JoinFinishedSession();
+    void RunConnection(Connection &connection);
+    // The handshake; returns the device handle, or 0 when the connection
+    // is to end.
+    long long Admit(int fd);
+    void Session(int fd, long long &handle);
+    void ReapFinished();
 
     std::string socket_path_;
     uid_t service_uid_ = 0;
@@ -52,9 +75,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
 
-    std::mutex session_mutex_;
-    std::thread session_;
-    int session_fd_ = -1;          // the open session's connection, -1 if none
+    std::mutex connections_mutex_;
+    std::list<std::unique_ptr<Connection>> connections_;
 };
 
 }  // namespace tarnd

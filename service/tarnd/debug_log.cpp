@@ -1,6 +1,9 @@
 // debug_log.cpp - timestamped lines of the driver's debug output.
 #include "debug_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,26 +19,56 @@ long long NowMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// All of `text` or false; lines go out unbuffered, so nothing waits in a
+// buffer to be lost or to repeat after a failed write.
+bool WriteWhole(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
+
+DebugLog::DebugLog(std::FILE *file) : fd_(::fileno(file)) { std::fflush(file); }
 
 DebugLog::~DebugLog()
 {
-    Flush();
-    if (owned_) std::fclose(file_);
+    if (owned_) ::close(fd_);
 }
 
 bool DebugLog::OpenFile(const std::string &path, std::string &error)
 {
-    std::FILE *file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
     std::lock_guard<std::mutex> guard(mutex_);
-    if (owned_) std::fclose(file_);
-    file_ = file;
+    if (owned_) ::close(fd_);
+    fd_ = fd;
     owned_ = true;
+    path_ = path;
     return true;
+}
+
+void DebugLog::MirrorTo(std::FILE *terminal)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    mirror_fd_ = terminal != nullptr ? ::fileno(terminal) : -1;
+}
+
+void DebugLog::OnWriteFailure(std::function<void(const std::string &)> report)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    report_failure_ = std::move(report);
 }
 
 std::string DebugLog::Timestamp(long long unix_ms)
@@ -51,33 +84,36 @@ std::string DebugLog::Timestamp(long long unix_ms)
 
 void DebugLog::Write(const std::string &text)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
+    if (text.empty()) return;
+    const std::string stamp = Timestamp(NowMs());
+    std::string lines;
     size_t start = 0;
     while (start < text.size()) {
-        if (partial_.empty()) partial_started_ms_ = NowMs();
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            partial_.append(text, start, std::string::npos);
-            break;
-        }
-        partial_.append(text, start, end - start);
-        std::string line = Timestamp(partial_started_ms_) + partial_ + "\n";
-        std::fputs(line.c_str(), file_);
-        partial_.clear();
+        if (end == std::string::npos) end = text.size();
+        lines += stamp;
+        lines.append(text, start, end - start);
+        lines += '\n';
         start = end + 1;
     }
-    std::fflush(file_);
+    std::lock_guard<std::mutex> guard(mutex_);
+    WriteLocked(lines);
 }
 
-void DebugLog::Flush()
+void DebugLog::WriteLocked(const std::string &lines)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!partial_.empty()) {
-        std::string line = Timestamp(partial_started_ms_) + partial_ + "\n";
-        std::fputs(line.c_str(), file_);
-        partial_.clear();
+    if (mirror_fd_ >= 0 && mirror_fd_ != fd_) (void)WriteWhole(mirror_fd_, lines);
+    if (WriteWhole(fd_, lines)) {
+        failing_ = false;
+        return;
     }
-    std::fflush(file_);
+    if (failing_) return;
+    failing_ = true;
+    std::string reason = std::strerror(errno);
+    if (report_failure_) {
+        report_failure_("cannot write " + path_ + ": " + reason +
+                        "; its lines are lost until it can be written again, the service goes on");
+    }
 }
 
 }  // namespace tarnd

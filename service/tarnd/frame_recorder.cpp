@@ -5,7 +5,12 @@
 
 namespace tarnd {
 
-bool FrameRecorder::Open(const std::string &path, std::string &error) { return writer_.Open(path, &error); }
+bool FrameRecorder::Open(const std::string &path, std::string &error)
+{
+    if (!writer_.Open(path, &error)) return false;
+    writer_.SetFlushEachFrame(true);  // to be followed live (tshark -r, tail -f)
+    return true;
+}
 
 void FrameRecorder::Record(const std::vector<uint8_t> &frame)
 {

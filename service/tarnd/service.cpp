@@ -3,8 +3,6 @@
 #include "service.h"
 
 #include <pthread.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,8 +17,9 @@
 #include "frame_recorder.h"
 #include "ntstandin_host.h"
 #include "pid_file.h"
+#include "ready_notice.h"
+#include "root_lock.h"
 #include "sim_ports.h"
-#include "socket_io.h"
 #include "system_root.h"
 #include "tarn_internal.h"
 
@@ -47,16 +46,13 @@ void Say(const std::string &line)
     std::fflush(stderr);
 }
 
-// True when a service answers on the socket: that root is taken.
-bool SocketServed(const std::string &path)
+// How a registration went, as the status table names it; a missing
+// configuration file is no failure, the port just starts unconfigured.
+std::string Registered(NTSTATUS status)
 {
-    sockaddr_un address;
-    if (!tarn::control::UnixAddress(path, address)) return false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool served = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return served;
+    std::string text = tarn::control::StatusName(static_cast<uint32_t>(status));
+    if (status == STATUS_NO_SUCH_FILE) text += " (no tarnconfig.dat: the port starts unconfigured)";
+    return text;
 }
 
 }  // namespace
@@ -64,6 +60,8 @@ bool SocketServed(const std::string &path)
 int RunService(const ServiceOptions &options)
 {
     namespace fs = std::filesystem;
+    // Everything that decides whether this root can be served comes before
+    // the driver is loaded: the directory, its lock, the socket, the files.
     std::error_code error_code;
     fs::create_directories(options.root, error_code);
     if (!fs::is_directory(options.root)) {
@@ -71,18 +69,26 @@ int RunService(const ServiceOptions &options)
             (error_code ? " (" + error_code.message() + ")" : ""));
         return kExitFailed;
     }
-    const std::string socket_path = tarn::ControlSocketPath(options.root);
-    if (SocketServed(socket_path)) {
-        Say("another tarnd is serving " + options.root + " (" + socket_path + ")");
-        return kExitFailed;
-    }
-
     std::string error;
-    DebugLog log;
-    if (!options.log_file.empty() && !log.OpenFile(options.log_file, error)) {
+    RootLock lock;
+    if (lock.Take(options.root, error) != RootLock::Outcome::Taken) {
         Say(error);
         return kExitFailed;
     }
+    const std::string socket_path = tarn::ControlSocketPath(options.root);
+    ControlServer server;
+    if (!server.Listen(socket_path, error)) {
+        Say(error);
+        return kExitFailed;
+    }
+
+    DebugLog log;
+    if (!log.OpenFile(options.log_file, error)) {
+        Say(error);
+        return kExitFailed;
+    }
+    if (options.verbose) log.MirrorTo(stderr);
+    log.OnWriteFailure([](const std::string &reason) { Say(reason); });
     std::unique_ptr<FrameRecorder> recorder;
     if (!options.pcap_file.empty()) {
         recorder = std::make_unique<FrameRecorder>();
@@ -90,6 +96,10 @@ int RunService(const ServiceOptions &options)
             Say(error);
             return kExitFailed;
         }
+    }
+    Say("starting on " + options.root + "; the driver's debug output goes to " + options.log_file);
+    if (options.sim_ports.empty() && options.interfaces.empty()) {
+        Say("warning: no port to serve (name real interfaces with --interfaces, or simulated ones with --sim)");
     }
 
     // Every thread started from here on (the kernel's processors and timer
@@ -111,8 +121,9 @@ int RunService(const ServiceOptions &options)
 
     NTSTATUS loaded = ntsim::LoadDriver(DriverEntry);
     if (!NT_SUCCESS(loaded)) {
-        Say("DriverEntry failed: " + Hex32(static_cast<uint32_t>(loaded)) + " (" +
-            tarn::control::StatusName(static_cast<uint32_t>(loaded)) + ")");
+        std::string name = tarn::control::StatusName(static_cast<uint32_t>(loaded));
+        if (name.rfind("0x", 0) != 0) name += " (" + Hex32(static_cast<uint32_t>(loaded)) + ")";
+        Say("DriverEntry failed: " + name);
         ntsim::Shutdown();
         ntsim::SetDebugSink(nullptr);
         return kExitFailed;
@@ -124,7 +135,6 @@ int RunService(const ServiceOptions &options)
         ntsim::WaitIdle();
         ntsim::Shutdown();
         ntsim::SetDebugSink(nullptr);
-        log.Flush();
         return report;
     };
 
@@ -151,7 +161,7 @@ int RunService(const ServiceOptions &options)
                 Say("port " + std::to_string(sim) + " is both a simulated adapter and " + info.interface);
                 linux_ports.reset();
                 unload();
-                return kExitFailed;
+                return kExitBadArguments;
             }
         }
     }
@@ -160,8 +170,7 @@ int RunService(const ServiceOptions &options)
     SimPorts sim_ports(options.sim_ports, options.partner, options.partner_fast, recorder.get());
     std::vector<NTSTATUS> statuses = sim_ports.Start();
     for (size_t i = 0; i < statuses.size(); ++i) {
-        Say("port " + std::to_string(options.sim_ports[i]) + " registered (simulated), " +
-            tarn::control::StatusName(static_cast<uint32_t>(statuses[i])));
+        Say("port " + std::to_string(options.sim_ports[i]) + " registered (simulated), " + Registered(statuses[i]));
     }
 #if TARND_HAVE_LINUX_BACKEND
     if (linux_ports) {
@@ -169,7 +178,7 @@ int RunService(const ServiceOptions &options)
         std::vector<adapterlinux::PortInfo> infos = linux_ports->Ports();
         for (size_t i = 0; i < linux_statuses.size() && i < infos.size(); ++i) {
             Say("port " + std::to_string(infos[i].port_number) + " registered (" + infos[i].interface + "), " +
-                tarn::control::StatusName(static_cast<uint32_t>(linux_statuses[i])));
+                Registered(linux_statuses[i]));
         }
     }
 #endif
@@ -181,13 +190,7 @@ int RunService(const ServiceOptions &options)
         sim_ports.Stop();
     };
 
-    ControlServer server;
-    if (!server.Start(socket_path, error)) {
-        Say(error);
-        stop_adapters();
-        unload();
-        return kExitFailed;
-    }
+    server.Serve();
     PidFile pid_file;
     if (!pid_file.Write(tarn::PidFilePath(options.root), error)) {
         Say(error);
@@ -196,12 +199,21 @@ int RunService(const ServiceOptions &options)
         unload();
         return kExitFailed;
     }
-    Say("serving \\\\.\\tarn on " + socket_path + " (pid " + std::to_string(::getpid()) + ")");
+    const std::string serving = "serving \\\\.\\tarn on " + socket_path + " (pid " + std::to_string(::getpid()) + ")";
+    if (!NotifyReadyOnceServing(socket_path, serving, error)) {
+        Say(error);
+        server.Stop();
+        stop_adapters();
+        unload();
+        return kExitFailed;
+    }
+    Say(serving);
 
     int received = 0;
     while (sigwait(&stop_signals, &received) != 0) {
     }
     Say(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+    NotifyStopping();
 
     server.Stop();
     stop_adapters();

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "system_root.h"
+#include "value_ranges.h"
 
 namespace tarnd {
 
@@ -20,15 +21,13 @@ bool ParsePortList(const std::string &text, std::vector<uint16_t> &ports, std::s
         size_t end = text.find(',', start);
         if (end == std::string::npos) end = text.size();
         std::string item = text.substr(start, end - start);
-        if (item.empty() || item.size() > 3 || !std::all_of(item.begin(), item.end(), ::isdigit)) {
-            error = "--sim: \"" + item + "\" is not a port number (1 to 255)";
+        // The same ranges and words as every tool's.
+        std::string range_error = tarn::NumberError(item, tarn::kMinPortNumber, tarn::kMaxPortNumber, "port");
+        if (!range_error.empty()) {
+            error = "--sim: " + range_error;
             return false;
         }
         int port = std::stoi(item);
-        if (port < 1 || port > 255) {
-            error = "--sim: port " + item + " is out of range (1 to 255)";
-            return false;
-        }
         if (!seen.insert(static_cast<uint16_t>(port)).second) {
             error = "--sim: port " + item + " is named twice";
             return false;
@@ -39,7 +38,23 @@ bool ParsePortList(const std::string &text, std::vector<uint16_t> &ports, std::s
     return true;
 }
 
-ParseOutcome ParseServiceOptions(int argc, char **argv, ServiceOptions &options)
+std::string DefaultLogPath(const std::string &root)
+{
+    if (!root.empty() && root.back() == '/') return root + "tarnd.log";
+    return root + "/tarnd.log";
+}
+
+namespace {
+
+ParseOutcome BadArguments(const std::string &reason)
+{
+    std::cerr << "tarnd: " << reason << "\n";
+    return {false, 2};
+}
+
+}  // namespace
+
+ParseOutcome ParseServiceOptions(int argc, char **argv, ServiceOptions &options, bool have_linux_backend)
 {
     CLI::App app{"tarnd: runs the tarn driver as a service on the stand-in kernel (real clock), "
                  "with simulated or real adapters, and serves its control device \\\\.\\tarn on "
@@ -69,8 +84,11 @@ ParseOutcome ParseServiceOptions(int argc, char **argv, ServiceOptions &options)
         ->type_name("RATE");
     app.add_option("--interfaces", interfaces, "real Linux interfaces as adapter ports, e.g. eth1,eth2")
         ->type_name("LIST");
-    app.add_option("--log", options.log_file, "write the driver's debug output here instead of stderr")
+    app.add_option("--log", options.log_file,
+                   "append the driver's debug output to this file, one timestamped line per message "
+                   "(default ROOT/tarnd.log)")
         ->type_name("FILE");
+    app.add_flag("--verbose", options.verbose, "show the driver's debug output on the terminal as well");
     app.add_option("--pcap", options.pcap_file,
                    "record every slow-protocol frame sent and received, per port, in this pcap file")
         ->type_name("FILE");
@@ -80,33 +98,39 @@ ParseOutcome ParseServiceOptions(int argc, char **argv, ServiceOptions &options)
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::cout << app.help();
+        return {false, 0};
     } catch (const CLI::ParseError &e) {
-        int code = app.exit(e);
-        return {false, code == 0 ? 0 : 2};
+        return BadArguments(std::string(e.what()) + " (try --help)");
     }
 
     std::string error;
-    if (!sim.empty() && !ParsePortList(sim, options.sim_ports, error)) {
-        std::cerr << "tarnd: " << error << "\n";
-        return {false, 2};
-    }
+    if (!sim.empty() && !ParsePortList(sim, options.sim_ports, error)) return BadArguments(error);
     options.partner = partner == "lacp-passive" ? PartnerMode::LacpPassive
                       : partner == "static"     ? PartnerMode::Static
                       : partner == "silent"     ? PartnerMode::Silent
                                                 : PartnerMode::LacpActive;
     options.partner_fast = rate == "fast";
+    // An empty list is no interface at all (the service's defaults file
+    // may name none).
     size_t start = 0;
     while (!interfaces.empty() && start <= interfaces.size()) {
         size_t end = interfaces.find(',', start);
         if (end == std::string::npos) end = interfaces.size();
-        if (end > start) options.interfaces.push_back(interfaces.substr(start, end - start));
+        std::string name = interfaces.substr(start, end - start);
+        if (name.empty()) return BadArguments("--interfaces: an empty interface name in \"" + interfaces + "\"");
+        if (std::find(options.interfaces.begin(), options.interfaces.end(), name) != options.interfaces.end()) {
+            return BadArguments("--interfaces: interface " + name + " is named twice");
+        }
+        options.interfaces.push_back(name);
         start = end + 1;
     }
-    if (!interfaces.empty() && options.interfaces.empty()) {
-        std::cerr << "tarnd: --interfaces names no interface\n";
-        return {false, 2};
+    if (!options.interfaces.empty() && !have_linux_backend) {
+        return BadArguments("real interfaces are not supported in this build");
     }
     options.root = tarn::ResolveSystemRoot(root);
+    if (options.log_file.empty()) options.log_file = DefaultLogPath(options.root);
     return {true, 0};
 }
 

@@ -94,6 +94,8 @@ std::vector<PORT_CONFIG> FullAggregation3()
     return {Free(1), Free(2), Master(3), Member(4, 3), Member(5, 3), Member(6, 3), Master(7), Free(8)};
 }
 
+void PrintTo(const RuleCase &c, std::ostream *out) { *out << c.name; }
+
 class RuleTest : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(RuleTest, ShowsTheRulesMessagesInOrder)

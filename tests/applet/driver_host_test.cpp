@@ -15,6 +15,7 @@
 #include "configuration_file.h"
 #include "driver_client.h"
 #include "process_runner.h"
+#include "tarnd_start.h"
 #include "win32_root.h"
 #include "win32standin_host.h"
 
@@ -28,19 +29,18 @@ protected:
     {
         std::vector<std::string> all = {"--root", root_};
         all.insert(all.end(), args.begin(), args.end());
-        ASSERT_TRUE(tarnd_.Start(TARND_PATH, all, Path("tarnd.out")));
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            if (!tarnd_.Running()) FAIL() << "tarnd exited:\n" << ReadFile(Path("tarnd.out"));
-            if (ReadFile(Path("tarnd.pid")) == std::to_string(tarnd_.pid()) + "\n") return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        FAIL() << "tarnd did not come up";
+        std::string failure = servicetest::StartTarnd(tarnd_, TARND_PATH, all, root_, Path("tarnd.out"));
+        ASSERT_TRUE(failure.empty()) << failure;
     }
-    int StopTarnd()
+    int StopTarnd() { return servicetest::StopTarnd(tarnd_); }
+    // tarnd with `args`, then what the applet does first: the control
+    // device opened and the port table read.
+    void StartAndLoad(const std::vector<std::string> &args, HANDLE &device, qelzan::PortTable &table)
     {
-        tarnd_.Signal(SIGTERM);
-        return tarnd_.Wait(std::chrono::seconds(30));
+        ASSERT_NO_FATAL_FAILURE(StartTarnd(args));
+        device = qelzan::OpenDriver();
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        qelzan::LoadPortTable(device, table);
     }
     void TearDown() override
     {
@@ -54,11 +54,9 @@ protected:
 
 TEST_F(DriverHostTest, ReadsAndSetsPortsOnARunningDriver)
 {
-    StartTarnd({"--sim", "3,4,5"});
-    HANDLE device = qelzan::OpenDriver();
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    HANDLE device = INVALID_HANDLE_VALUE;
     qelzan::PortTable table;
-    qelzan::LoadPortTable(device, table);
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({"--sim", "3,4,5"}, device, table));
     ASSERT_EQ(table.count(), 3u);
     EXPECT_EQ(table.records[0].portnumber, 3);
     EXPECT_EQ(table.records[2].portnumber, 5);
@@ -90,13 +88,28 @@ TEST_F(DriverHostTest, ReadsAndSetsPortsOnARunningDriver)
     CloseHandle(device);
 }
 
+TEST_F(DriverHostTest, AFullTableOfEveryPortNumber)
+{
+    std::string ports;
+    for (int port = 1; port <= 255; ++port) ports += (port > 1 ? "," : "") + std::to_string(port);
+    HANDLE device = INVALID_HANDLE_VALUE;
+    qelzan::PortTable table;
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({"--sim", ports}, device, table));
+    ASSERT_EQ(table.count(), 255u);
+    for (size_t i = 0; i < table.count(); ++i) ASSERT_EQ(table.records[i].portnumber, i + 1);
+    EXPECT_EQ(table.FreePortCount(), 255u);
+    CloseHandle(device);
+    qelzan::TakeOsMajorVersion();
+    char name[qelzan::kRegistryBufferSize];
+    ASSERT_EQ(qelzan::GetAdapterName(255, name), 1);
+    EXPECT_STREQ(name, "Halvoran Devices Corp. KM40615 10/100/1000 LinkForge PCI Adapter #255");
+}
+
 TEST_F(DriverHostTest, NoPortsGiveAnEmptyTable)
 {
-    StartTarnd({});
-    HANDLE device = qelzan::OpenDriver();
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    HANDLE device = INVALID_HANDLE_VALUE;
     qelzan::PortTable table;
-    qelzan::LoadPortTable(device, table);
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({}, device, table));
     EXPECT_EQ(table.count(), 0u);
     EXPECT_TRUE(qelzan::RereadPortTable(device, table));
     CloseHandle(device);
@@ -104,11 +117,9 @@ TEST_F(DriverHostTest, NoPortsGiveAnEmptyTable)
 
 TEST_F(DriverHostTest, ADriverThatGoesAwayFailsTheRequestsQuietly)
 {
-    StartTarnd({"--sim", "3,4"});
-    HANDLE device = qelzan::OpenDriver();
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    HANDLE device = INVALID_HANDLE_VALUE;
     qelzan::PortTable table;
-    qelzan::LoadPortTable(device, table);
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({"--sim", "3,4"}, device, table));
     ASSERT_EQ(table.count(), 2u);
     table.records[1].Key = 77;  // the applet's own change, not yet re-read
     EXPECT_EQ(StopTarnd(), 0) << ReadFile(Path("tarnd.out"));
@@ -157,11 +168,9 @@ TEST_F(DriverHostTest, TheAdaptersTarndEntersAreFoundInBothLayouts)
 // start, and a fifth port is refused.
 TEST_F(DriverHostTest, TheFileRebuildsTheAggregationAtTheNextStart)
 {
-    StartTarnd({"--sim", "3,4,5,6,7"});
-    HANDLE device = qelzan::OpenDriver();
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    HANDLE device = INVALID_HANDLE_VALUE;
     qelzan::PortTable table;
-    qelzan::LoadPortTable(device, table);
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({"--sim", "3,4,5,6,7"}, device, table));
     ASSERT_EQ(table.count(), 5u);
 
     qelzan::PortDialogValues values = qelzan::DialogValuesOf(table.records[0]);
@@ -198,11 +207,8 @@ TEST_F(DriverHostTest, TheFileRebuildsTheAggregationAtTheNextStart)
     ASSERT_EQ(StopTarnd(), 0) << ReadFile(Path("tarnd.out"));
 
     // Registered in another order; the file rebuilds the aggregation.
-    StartTarnd({"--sim", "6,7,5,4,3"});
-    device = qelzan::OpenDriver();
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
     qelzan::PortTable again;
-    qelzan::LoadPortTable(device, again);
+    ASSERT_NO_FATAL_FAILURE(StartAndLoad({"--sim", "6,7,5,4,3"}, device, again));
     ASSERT_EQ(again.count(), 5u);
     EXPECT_TRUE(again.IsMasterPortNumber(3));
     EXPECT_EQ(again.MemberCount(3), 4u);

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "text_files.h"
+
 namespace applettest {
 
 class Win32RootTest : public ::testing::Test {
@@ -22,7 +24,7 @@ protected:
     std::string root_;
 };
 
-std::string ReadFile(const std::string &path);
-void WriteFile(const std::string &path, const std::string &text);
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 }  // namespace applettest

@@ -16,7 +16,7 @@ const char kControlDevice[] = "\\\\.\\tarn";
 
 // Buffered codes the driver does not know: the next function number of its
 // own device type, and a code of another device type.
-constexpr ULONG kUnknownOwnCode = CTL_CODE(FILE_DEVICE_TARN, 0x813, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG kUnknownOwnCode = CTL_CODE(FILE_DEVICE_TARN, 0x814, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kUnknownOtherCode = CTL_CODE(0x0022, 0x810, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 TEST_F(ControlClientTest, OneClientSessionFromOpenToClose)

@@ -227,7 +227,7 @@ TEST_F(ControlDeviceTest, RegisteredPortsAreCountedAndReadInPortOrder)
 TEST_F(ControlDeviceTest, UnknownCodesFailWithoutData)
 {
     const ULONG codes[] = {
-        0x8100204Cu,  // the function after the last one
+        0x81002050u,  // the function after the last one
         0x8100203Cu,  // the function before the first one
         0x81012040u,  // another device type
         0x8100C040u,  // read-all function asking for read and write access
@@ -347,7 +347,7 @@ TEST(RealClockControlDeviceTest, ConcurrentRequestsRunOneAfterTheOther)
         }
     });
 
-    const ULONG unknown = 0x8100204Cu;
+    const ULONG unknown = 0x81002050u;
     ntsim::DeviceRequestResult first_result;
     ntsim::DeviceRequestResult second_result;
     std::thread first([&] { first_result = ntsim::DeviceIoControl(handle, unknown, {}, 0); });

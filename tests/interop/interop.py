@@ -166,8 +166,11 @@ class Lab:
         os.makedirs(self.capture_dir, exist_ok=True)
         for i in range(1, 5):
             path = os.path.join(self.capture_dir, f"a{i}.pcap")
-            self.spawn(f"capture-a{i}", self.in_ns(self.ns_a, "tcpdump", "-i", f"a{i}", "-U", "-n",
-                                                   "-w", path, "ether", "proto", "0x8809"))
+            # Immediate mode: a frame still in the kernel's capture ring
+            # when the capture is stopped is lost, and a short run stops
+            # within a second of its last frame.
+            self.spawn(f"capture-a{i}", self.in_ns(self.ns_a, "tcpdump", "-i", f"a{i}", "-U", "--immediate-mode",
+                                                   "-n", "-w", path, "ether", "proto", "0x8809"))
         wait_for("the captures to start", lambda: all(
             os.path.exists(os.path.join(self.capture_dir, f"a{i}.pcap")) for i in range(1, 5)), 10)
 
@@ -276,6 +279,17 @@ class Lab:
         if result.returncode != 0:
             return {}
         return {p["port"]: p for p in json.loads(result.stdout)}
+
+    def shown(self):
+        """tarnctl show --json: every port's diagnostics, by port."""
+        result = run([self.tarnctl_path, "--root", self.root, "show", "--json"], check=False)
+        if result.returncode != 0:
+            return {}
+        return {p["port"]: p for p in json.loads(result.stdout)}
+
+    def reasons(self):
+        """Why each port does not distribute ("" when it does), as tarnctl show says."""
+        return {port: shown["reason"] for port, shown in self.shown().items()}
 
     def tarnd_log_has(self, text):
         try:
@@ -397,6 +411,9 @@ def lacp_trunk(lab):
     lab.vsctl("set", "port", "bond0", "lacp=active", "bond_mode=balance-tcp")
     lab.tarnctl("set", "1", "--mode", "lacp", "--key", str(LACP_KEY), "--active", "--short")
     started = time.monotonic()
+    wait_for("tarnctl show: port 1 waiting for its wait_while",
+             lambda: lab.reasons().get(1, "").startswith("waiting: wait_while "), 15, 0.5)
+    say(f"LACP trunk: tarnctl show says port 1 is \"{lab.reasons().get(1)}\"")
     status, members = wait_for("LACP negotiated on both sides", lambda: lacp_negotiated(lab), WAIT_WHILE + 90, 1)
     took = time.monotonic() - started
     say(f"LACP trunk: negotiated after {took:.0f}s (tarn waits {WAIT_WHILE:.0f}s before a port first attaches)")
@@ -412,6 +429,9 @@ def lacp_trunk(lab):
     for i in (1, 2, 3):
         if not (table[i]["synchronization"] and table[i]["selected"] == "selected"):
             raise Failure(f"port {i}: {table[i]}")
+    reasons = lab.reasons()
+    if any(reasons.get(i) != "" for i in (1, 2, 3)):
+        raise Failure(f"tarnctl show gives reasons for distributing ports: {reasons}")
     say(f"LACP trunk: OVS status '{status}'; partner {OUR_MACS[0]} key {LACP_KEY} ports 1-3 in sync, "
         "collecting, distributing; ours distributing")
     lab.traffic_both_ways("LACP trunk")
@@ -441,6 +461,10 @@ def member_down_and_up(lab, side):
     others = tuple(p for p in (1, 2, 3) if p != port)
     wait_for(f"port {port} to stop distributing", lambda: lab.ports().get(port, {}).get("distributing") is False, 20)
     wait_for(f"OVS to disable b{port}", lambda: lab.bond_members().get(f"b{port}") == "disabled", 20)
+    reason = lab.reasons().get(port)
+    if side == "our" and reason != "link down":
+        raise Failure(f"tarnctl show: port {port} with its link down is \"{reason}\"")
+    say(f"{label}: tarnctl show: port {port} \"{reason}\"")
     wait_for("the other ports to keep distributing", lambda: our_ports_are(lab, "lacp", True, others), 10)
     time.sleep(2)
     run(["ip", "-n", ns, "link", "set", interface, "up"])
@@ -457,6 +481,10 @@ def switch_stopped_and_restarted(lab):
     stopped_at = time.time()
     lab.stop_switch()
     wait_for("ports 1-3 to stop distributing", lambda: our_ports_are(lab, "lacp", False), 30)
+    wait_for("tarnctl show: ports 1-3 defaulted",
+             lambda: all(lab.reasons().get(i, "").startswith("partner defaulted: no LACPDU for ") for i in (1, 2, 3)),
+             15, 0.5)
+    say(f"OVS stopped: tarnctl show: port 1 \"{lab.reasons().get(1)}\"")
 
     # Told apart by the actor's system: a member sends with its aggregation's
     # address, not its own.
@@ -513,6 +541,11 @@ def crafted_peer(lab):
                   "--source", CRAFTED_MAC), timeout=20)
     wait_for("tarn to drop the malformed LACPDU", lambda: lab.tarnd_log_has(MALFORMED_LINE), 10)
     say(f"malformed LACPDU: \"{MALFORMED_LINE}\"")
+    counters = lab.shown().get(4, {}).get("counters", {})
+    if counters.get("dropped_malformed", 0) < 1 or counters.get("marker_responses_sent", 0) < 1:
+        raise Failure(f"port 4's counters miss the crafted frames: {counters}")
+    say(f"port 4 counters: {counters['markers_received']} marker(s) in, {counters['marker_responses_sent']} "
+        f"response(s) out, {counters['dropped_malformed']} malformed dropped")
 
 
 def wire_decodes(lab):

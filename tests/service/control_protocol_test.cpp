@@ -4,6 +4,7 @@
 
 #include "control.h"
 #include "control_protocol.h"
+#include "control_requests.h"
 
 namespace {
 
@@ -91,6 +92,16 @@ TEST(ControlProtocolTest, RequestsAreCheckedBeforeTheDriverSeesThem)
          ctl::kStatusSuccess, false},
         {"read all, beyond the table", Request(ctl::kMajorDeviceControl, IOCTL_READ_ALL_PORTS, 0, kMax + 1), true,
          ctl::kStatusInvalidBufferSize, false},
+        {"diagnostics of 256 ports",
+         Request(ctl::kMajorDeviceControl, IOCTL_READ_PORT_DIAGNOSTICS, 0, ctl::kMaxDiagnosticsLength), true,
+         ctl::kStatusSuccess, false},
+        {"diagnostics beyond 256 ports",
+         Request(ctl::kMajorDeviceControl, IOCTL_READ_PORT_DIAGNOSTICS, 0, ctl::kMaxDiagnosticsLength + 1), true,
+         ctl::kStatusInvalidBufferSize, false},
+        {"diagnostics, short: the driver's to judge",
+         Request(ctl::kMajorDeviceControl, IOCTL_READ_PORT_DIAGNOSTICS, 0, 1), true, ctl::kStatusSuccess, false},
+        {"the diagnostics' room is not the table's", Request(ctl::kMajorDeviceControl, kOther, 0, kMax + 1), true,
+         ctl::kStatusInvalidBufferSize, false},
         {"unknown code: the driver's to answer", Request(ctl::kMajorDeviceControl, kOther, 0, 0), true,
          ctl::kStatusSuccess, false},
         {"input beyond the limit", Request(ctl::kMajorDeviceControl, IOCTL_SET_PORT, kMax + 1, 0), true,
@@ -104,6 +115,56 @@ TEST(ControlProtocolTest, RequestsAreCheckedBeforeTheDriverSeesThem)
         ctl::Verdict verdict = ctl::CheckRequest(c.header, c.device_open);
         EXPECT_EQ(verdict.status, c.status) << c.what << ": " << ctl::StatusName(verdict.status);
         EXPECT_EQ(verdict.end_session, c.end_session) << c.what;
+    }
+}
+
+TEST(ControlProtocolTest, OneTableOfStatusNames)
+{
+    EXPECT_EQ(ctl::StatusName(0xC000000F), "STATUS_NO_SUCH_FILE");
+    EXPECT_EQ(ctl::StatusName(0x00000000), "STATUS_SUCCESS");
+    EXPECT_EQ(ctl::StatusName(0xC0000022), "STATUS_ACCESS_DENIED");
+    EXPECT_EQ(ctl::StatusName(0xC0000035), "STATUS_OBJECT_NAME_COLLISION");
+    EXPECT_EQ(ctl::StatusName(0xC0000123), "0xC0000123");
+}
+
+std::vector<uint8_t> RecordBytes(uint16_t version, uint16_t size, uint16_t port)
+{
+    std::vector<uint8_t> bytes(size, 0);
+    bytes[0] = static_cast<uint8_t>(version);
+    bytes[1] = static_cast<uint8_t>(version >> 8);
+    bytes[2] = static_cast<uint8_t>(size);
+    bytes[3] = static_cast<uint8_t>(size >> 8);
+    bytes[4] = static_cast<uint8_t>(port);
+    return bytes;
+}
+
+TEST(ControlProtocolTest, DiagnosticsRecordsAreSplitByTheirOwnSize)
+{
+    std::vector<uint8_t> bytes = RecordBytes(1, PORT_DIAGNOSTICS_SIZE, 3);
+    std::vector<uint8_t> later = RecordBytes(2, PORT_DIAGNOSTICS_SIZE + 12, 4);  // a later, longer version
+    bytes.insert(bytes.end(), later.begin(), later.end());
+    std::vector<PORT_DIAGNOSTICS> records;
+    std::string error;
+    ASSERT_TRUE(ctl::DecodeDiagnostics(bytes, records, error)) << error;
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].PortNumber, 3);
+    EXPECT_EQ(records[1].PortNumber, 4);
+
+    struct Bad {
+        const char *what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> cut = RecordBytes(1, PORT_DIAGNOSTICS_SIZE, 3);
+    cut.pop_back();
+    const Bad bad[] = {
+        {"three bytes", {1, 0, 188}},
+        {"cut short", cut},
+        {"a size below the first version's", RecordBytes(1, 8, 3)},
+        {"version 0", RecordBytes(0, PORT_DIAGNOSTICS_SIZE, 3)},
+    };
+    for (const Bad &b : bad) {
+        EXPECT_FALSE(ctl::DecodeDiagnostics(b.bytes, records, error)) << b.what;
+        EXPECT_FALSE(error.empty()) << b.what;
     }
 }
 

@@ -156,4 +156,70 @@ TEST(PortChangesTest, ContradictionsAreRefused)
     EXPECT_EQ(out.AggregatorIdentifier, 3);
 }
 
+PORT_CONFIG StaticRecord(USHORT port, USHORT aggregation, bool master)
+{
+    PORT_CONFIG r = Record(port);
+    r.aggregationEnabled = 1;
+    r.AggregatorPort = master ? 1 : 0;
+    r.AggregatorIdentifier = aggregation;
+    return r;
+}
+
+struct ReadBackCase {
+    const char *what;
+    PORT_CONFIG before;
+    PortChanges changes;
+    PORT_CONFIG after;                // the port as read back
+    std::vector<PORT_CONFIG> others;  // the rest of the table
+    const char *verdict;
+};
+
+TEST(PortChangesTest, ReadBackSaysWhatBecameOfTheRequest)
+{
+    PortChanges join9 = Changes(4);
+    join9.mode = Mode::Static;
+    join9.aggregator = 9;
+    PortChanges join3 = join9;
+    join3.aggregator = 3;
+    PortChanges key9 = Changes(3);
+    key9.key = 9;
+    PortChanges passive = Changes(3);
+    passive.active = false;
+    std::vector<PORT_CONFIG> full = {StaticRecord(3, 3, true)};
+    for (USHORT p = 10; p < 17; ++p) full.push_back(StaticRecord(p, 3, false));
+
+    const ReadBackCase cases[] = {
+        {"member joined", Record(4), join3, StaticRecord(4, 3, false), {StaticRecord(3, 3, true)}, ""},
+        {"aggregation without a master", Record(4), join9, Record(4), {Record(9)},
+         "port 4 stays unconfigured: aggregation 9 has no configured master"},
+        {"aggregation of an unregistered port", Record(4), join9, Record(4), {},
+         "port 4 stays unconfigured: aggregation 9 has no configured master"},
+        {"aggregation full", Record(4), join3, Record(4), full,
+         "port 4 stays unconfigured: aggregation 3 already has 8 ports"},
+        {"the driver said nothing we can tell", StaticRecord(4, 6, false), join3, StaticRecord(4, 6, false),
+         {StaticRecord(3, 3, true)}, "port 4 stays static in aggregation 6: the driver did not apply the change "
+                                     "(its log says why)"},
+        {"key taken", LacpPort(3, 7), key9, LacpPort(3, 9), {}, ""},
+        {"key refused", LacpPort(3, 7), key9, LacpPort(3, 7), {},
+         "port 3 stays lacp in aggregation 3: the driver did not apply the change (its log says why)"},
+        {"passive port turned active by its partner is no failure", LacpPort(3, 7), passive, LacpPort(3, 7), {}, ""},
+    };
+    for (const ReadBackCase &c : cases) {
+        PORT_CONFIG sent;
+        std::string error;
+        ASSERT_TRUE(tarnctl::ApplyChanges(c.before, c.changes, sent, error)) << c.what << ": " << error;
+        std::vector<PORT_CONFIG> table = c.others;
+        table.push_back(c.after);
+        EXPECT_EQ(tarnctl::JudgeReadBack(c.before, c.changes, sent, c.after, table), c.verdict) << c.what;
+    }
+}
+
+TEST(PortChangesTest, NothingToChangeIsEmpty)
+{
+    EXPECT_TRUE(Changes(3).Empty());
+    PortChanges key = Changes(3);
+    key.key = 1;
+    EXPECT_FALSE(key.Empty());
+}
+
 }  // namespace

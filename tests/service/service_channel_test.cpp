@@ -16,6 +16,7 @@
 #include "control.h"
 #include "control_client.h"
 #include "control_protocol.h"
+#include "raw_connection.h"
 #include "service_fixture.h"
 #include "socket_io.h"
 #include "system_root.h"
@@ -24,71 +25,6 @@ namespace servicetest {
 namespace {
 
 namespace ctl = tarn::control;
-
-// A client that writes whatever bytes a test gives it.
-class RawChannel {
-public:
-    explicit RawChannel(const std::string &path)
-    {
-        sockaddr_un address;
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (!ctl::UnixAddress(path, address) ||
-            ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~RawChannel()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool connected() const { return fd_ >= 0; }
-
-    void SendBytes(const std::vector<uint8_t> &bytes)
-    {
-        ASSERT_EQ(ctl::WriteAll(fd_, bytes.data(), bytes.size()), ctl::IoResult::Done);
-    }
-    void Send(const ctl::RequestHeader &header, const std::vector<uint8_t> &input = {})
-    {
-        std::vector<uint8_t> bytes = ctl::EncodeRequestHeader(header);
-        bytes.insert(bytes.end(), input.begin(), input.end());
-        SendBytes(bytes);
-    }
-    std::optional<ctl::Answer> Receive()
-    {
-        uint8_t head[ctl::kAnswerHeaderSize];
-        if (ctl::ReadExact(fd_, head, sizeof head) != ctl::IoResult::Done) return std::nullopt;
-        ctl::AnswerHeader decoded = ctl::DecodeAnswerHeader(head);
-        EXPECT_EQ(decoded.magic, ctl::kAnswerMagic);
-        ctl::Answer answer;
-        answer.status = decoded.status;
-        answer.information = decoded.information;
-        answer.output.resize(decoded.output_size);
-        if (decoded.output_size > 0 && ctl::ReadExact(fd_, answer.output.data(), decoded.output_size) != ctl::IoResult::Done) {
-            return std::nullopt;
-        }
-        return answer;
-    }
-    uint32_t StatusOf(const ctl::RequestHeader &header, const std::vector<uint8_t> &input = {})
-    {
-        Send(header, input);
-        std::optional<ctl::Answer> answer = Receive();
-        EXPECT_TRUE(answer.has_value());
-        return answer ? answer->status : 0xFFFFFFFFu;
-    }
-    // The service ended the connection (bounded by the receive time-out).
-    bool ClosedByService()
-    {
-        uint8_t byte;
-        return ::recv(fd_, &byte, 1, 0) == 0;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 ctl::RequestHeader Create()
 {
@@ -126,7 +62,7 @@ struct InSessionCase {
 
 TEST_F(ChannelTest, MalformedRequestsGetAnErrorAndNeverReachTheDriver)
 {
-    RawChannel channel(SocketPath());
+    RawConnection channel(SocketPath());
     ASSERT_TRUE(channel.connected());
     ASSERT_EQ(channel.StatusOf(Create()), ctl::kStatusSuccess);
     const size_t controls = CountInDebugLog("TARN.SYS: IRP_MJ_DEVICE_CONTROL\n");
@@ -149,7 +85,7 @@ TEST_F(ChannelTest, MalformedRequestsGetAnErrorAndNeverReachTheDriver)
         {"close with input", close_with_input, std::vector<uint8_t>(4), ctl::kStatusInvalidParameter},
     };
     for (const InSessionCase &c : cases) {
-        channel.Send(c.header, c.input);
+        ASSERT_TRUE(channel.Send(c.header, c.input)) << c.what;
         std::optional<ctl::Answer> answer = channel.Receive();
         ASSERT_TRUE(answer.has_value()) << c.what;
         EXPECT_EQ(answer->status, c.status) << c.what << ": " << ctl::StatusName(answer->status);
@@ -159,7 +95,7 @@ TEST_F(ChannelTest, MalformedRequestsGetAnErrorAndNeverReachTheDriver)
     EXPECT_EQ(CountInDebugLog("TARN.SYS: IRP_MJ_DEVICE_CONTROL\n"), controls) << "a rejected request reached the driver";
 
     // The session goes on: requests the driver judges reach it.
-    channel.Send(Control(IOCTL_GET_PORT_COUNT, 0, 4));
+    ASSERT_TRUE(channel.Send(Control(IOCTL_GET_PORT_COUNT, 0, 4)));
     std::optional<ctl::Answer> count = channel.Receive();
     ASSERT_TRUE(count.has_value());
     EXPECT_EQ(count->status, ctl::kStatusSuccess);
@@ -167,7 +103,7 @@ TEST_F(ChannelTest, MalformedRequestsGetAnErrorAndNeverReachTheDriver)
     EXPECT_EQ(count->output, (std::vector<uint8_t>{2, 0, 0, 0}));
 
     EXPECT_EQ(channel.StatusOf(Control(IOCTL_READ_ALL_PORTS, 0, 28)), ctl::kStatusBufferTooSmall);
-    const uint32_t unknown_code = CTL_CODE(FILE_DEVICE_TARN, 0x813, METHOD_BUFFERED, FILE_ANY_ACCESS);
+    const uint32_t unknown_code = CTL_CODE(FILE_DEVICE_TARN, 0x814, METHOD_BUFFERED, FILE_ANY_ACCESS);
     EXPECT_EQ(channel.StatusOf(Control(unknown_code, 0, 0)), ctl::kStatusInvalidParameter);
     EXPECT_EQ(CountInDebugLog("TARN.SYS: unknown IRP_MJ_DEVICE_CONTROL\n"), 1u);
     EXPECT_EQ(CountInDebugLog("TARN.SYS: IRP_MJ_DEVICE_CONTROL\n"), controls + 3);
@@ -175,7 +111,7 @@ TEST_F(ChannelTest, MalformedRequestsGetAnErrorAndNeverReachTheDriver)
     ctl::RequestHeader close;
     close.major = ctl::kMajorClose;
     EXPECT_EQ(channel.StatusOf(close), ctl::kStatusSuccess);
-    EXPECT_TRUE(channel.ClosedByService());
+    EXPECT_TRUE(channel.EndedByService());
 }
 
 struct BrokenStreamCase {
@@ -202,24 +138,24 @@ TEST_F(ChannelTest, ARequestThatBreaksTheStreamEndsTheSessionAndClosesTheHandle)
         {"bad magic as the first request", HeaderBytes(bad_magic), true, ctl::kStatusInvalidParameter},
     };
     for (const BrokenStreamCase &c : cases) {
-        RawChannel channel(SocketPath());
+        RawConnection channel(SocketPath());
         ASSERT_TRUE(channel.connected()) << c.what;
         if (!c.first) {
             ASSERT_EQ(channel.StatusOf(Create()), ctl::kStatusSuccess) << c.what;
         }
-        channel.SendBytes(c.bytes);
+        ASSERT_TRUE(channel.Send(c.bytes)) << c.what;
         std::optional<ctl::Answer> answer = channel.Receive();
         ASSERT_TRUE(answer.has_value()) << c.what;
         EXPECT_EQ(answer->status, c.status) << c.what << ": " << ctl::StatusName(answer->status);
-        EXPECT_TRUE(channel.ClosedByService()) << c.what;
+        EXPECT_TRUE(channel.EndedByService()) << c.what;
     }
     // A request cut off in the middle: the connection's end closes the handle.
     {
-        RawChannel channel(SocketPath());
+        RawConnection channel(SocketPath());
         ASSERT_EQ(channel.StatusOf(Create()), ctl::kStatusSuccess);
         std::vector<uint8_t> partial = HeaderBytes(Control(IOCTL_SET_PORT, 28, 0));
         partial.resize(partial.size() + 10);
-        channel.SendBytes(partial);
+        ASSERT_TRUE(channel.Send(partial));
     }
     // Every one of those sessions closed its handle: the device opens again
     // (the last one once the service has seen the connection end).
@@ -243,7 +179,7 @@ TEST_F(ChannelTest, OneClientAtATime)
     EXPECT_FALSE(second.client);
     EXPECT_EQ(second.failure, ctl::ControlClient::OpenFailure::Busy);
     EXPECT_EQ(second.status, ctl::kStatusAccessDenied);
-    RunResult busy = Ctl({"count"});
+    RunResult busy = Ctl({"--wait", "0", "count"});
     EXPECT_EQ(busy.exit_code, 1);
     EXPECT_EQ(busy.err, "tarnctl: the control device is held by another client (it admits one at a time)\n");
     EXPECT_EQ(CountInDebugLog("TARN.SYS: IRP_MJ_CREATE\n"), 1u) << "a refused open reached the driver";

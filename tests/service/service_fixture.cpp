@@ -2,32 +2,18 @@
 #include "service_fixture.h"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "temp_root.h"
 
 namespace servicetest {
 
-namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void ServiceTest::SetUp()
 {
-    char pattern[] = "/tmp/tarn-service-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(fs::path(root_) / "system32" / "drivers");
+    root_ = testkit::MakeTempRoot("service");
+    ASSERT_FALSE(root_.empty());
 }
 
 void ServiceTest::TearDown()
@@ -38,29 +24,20 @@ void ServiceTest::TearDown()
         EXPECT_NE(ServiceOutput().find("tarnd: stopped; nothing left at unload"), std::string::npos)
             << ServiceOutput();
     }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    testkit::RemoveTempRoot(root_);
 }
 
 void ServiceTest::StartService(const std::vector<std::string> &args)
 {
     std::vector<std::string> all = {"--root", root_, "--log", root_ + "/debug.log"};
     all.insert(all.end(), args.begin(), args.end());
-    ASSERT_TRUE(tarnd_.Start(kTarnd, all, root_ + "/tarnd.out"));
-    const std::string pid_file = root_ + "/tarnd.pid";
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (!tarnd_.Running()) FAIL() << "tarnd exited while starting:\n" << ServiceOutput();
-        if (ReadFile(pid_file) == std::to_string(tarnd_.pid()) + "\n") return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "tarnd did not come up within 30 s:\n" << ServiceOutput();
+    std::string failure = StartTarnd(tarnd_, kTarnd, all, root_, root_ + "/tarnd.out");
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 int ServiceTest::StopService()
 {
-    tarnd_.Signal(SIGTERM);
-    return tarnd_.Wait(std::chrono::seconds(30));
+    return StopTarnd(tarnd_);
 }
 
 RunResult ServiceTest::Ctl(const std::vector<std::string> &args)
@@ -101,7 +78,7 @@ bool ServiceTest::WaitForPort(int number, const std::function<bool(const nlohman
 
 void ServiceTest::WriteConfigFile(const std::string &text)
 {
-    std::ofstream(root_ + "/system32/drivers/tarnconfig.dat", std::ios::binary) << text;
+    testkit::WriteFile(root_ + "/system32/drivers/tarnconfig.dat", text);
 }
 
 std::string ServiceTest::DebugLog() const { return ReadFile(root_ + "/debug.log"); }

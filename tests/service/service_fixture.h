@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "process_runner.h"
+#include "tarnd_start.h"
+#include "text_files.h"
 
 namespace servicetest {
 
@@ -48,6 +50,6 @@ protected:
     BackgroundProcess tarnd_;
 };
 
-std::string ReadFile(const std::string &path);
+using testkit::ReadFile;
 
 }  // namespace servicetest

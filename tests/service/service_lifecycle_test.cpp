@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "control_client.h"
 #include "service_fixture.h"
+#include "socket_io.h"
 #include "system_root.h"
 
 namespace servicetest {
@@ -121,13 +127,16 @@ TEST_F(LifecycleTest, BadArgumentsExit2)
 {
     std::vector<BadServiceArguments> cases = {
         {"port 0", {"--sim", "0"}, "out of range"},
-        {"port 256", {"--sim", "3,256"}, "out of range"},
+        {"port 256", {"--sim", "3,256"}, "--sim: port 256 is out of range 1..255"},
         {"port twice", {"--sim", "3,3"}, "named twice"},
-        {"not a port", {"--sim", "3,x"}, "not a port number"},
+        {"not a port", {"--sim", "3,x"}, "--sim: port must be a decimal number, not \"x\""},
         {"partner without adapters", {"--partner", "static"}, "--sim"},
         {"unknown partner", {"--sim", "3", "--partner", "lacp"}, "--partner"},
         {"unknown rate", {"--sim", "3", "--partner-rate", "medium"}, "--partner-rate"},
         {"unknown option", {"--frobnicate"}, "frobnicate"},
+        {"no processors", {"--sim", "3", "--processors", "0"}, "--processors"},
+        {"an empty interface name", {"--interfaces", "eth1,,eth2"}, "empty interface name"},
+        {"an interface twice", {"--interfaces", "eth1,eth1"}, "named twice"},
     };
 #if !TARND_HAS_LINUX_BACKEND
     cases.push_back({"real interfaces", {"--interfaces", "eth1,eth2"}, "real interfaces are not supported in this build"});
@@ -138,8 +147,100 @@ TEST_F(LifecycleTest, BadArgumentsExit2)
         RunResult result = RunProgram(kTarnd, args, {}, std::chrono::seconds(30));
         EXPECT_EQ(result.exit_code, 2) << c.what << ": " << result.err;
         EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.what << ": " << result.err;
+        EXPECT_EQ(result.err.rfind("tarnd: ", 0), 0u) << c.what << ": " << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << c.what << ": one line: " << result.err;
         EXPECT_FALSE(Exists(tarn::ControlSocketPath(root_))) << c.what;
     }
+}
+
+TEST_F(LifecycleTest, ARootThatCannotBeServedStopsTheStartBeforeTheDriverLoads)
+{
+    const std::string log = root_ + "/unusable.log";
+    const std::string file = root_ + "/a-file";
+    std::ofstream(file) << "not a directory\n";
+    struct Case {
+        const char *what;
+        std::string root;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"a file", file, "is not a directory"},
+        {"a socket path too long for a Unix socket", root_ + "/" + std::string(120, 'r'), "too long"},
+    };
+    for (const Case &c : cases) {
+        RunResult result = RunProgram(kTarnd, {"--root", c.root, "--sim", "3", "--log", log}, {}, std::chrono::seconds(30));
+        EXPECT_EQ(result.exit_code, 1) << c.what << ": " << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.what << ": " << result.err;
+        EXPECT_EQ(ReadFile(log).find("TARN.SYS: entering DriverEntry"), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(LifecycleTest, NoPortToServeIsWarnedAndTheDeviceStillServes)
+{
+    StartService({});
+    EXPECT_NE(ServiceOutput().find("tarnd: warning: no port to serve"), std::string::npos) << ServiceOutput();
+    RunResult count = Ctl({"count"});
+    EXPECT_EQ(count.exit_code, 0) << count.err;
+    EXPECT_EQ(count.out, "0\n");
+}
+
+TEST_F(LifecycleTest, TheTerminalShowsTarndsOwnMessagesAndTheDriversOnlyWithVerbose)
+{
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "plain");
+        const std::string run_root = root_ + (verbose ? "/verbose" : "/plain");
+        const std::string output = root_ + (verbose ? "/verbose.out" : "/plain.out");
+        std::vector<std::string> args = {"--root", run_root, "--sim", "3"};
+        if (verbose) args.push_back("--verbose");
+        BackgroundProcess tarnd;
+        ASSERT_TRUE(tarnd.Start(kTarnd, args, output));
+        ASSERT_TRUE(WaitUntilServing(tarnd, run_root)) << ReadFile(output);
+        tarnd.Signal(SIGTERM);
+        EXPECT_EQ(tarnd.Wait(std::chrono::seconds(30)), 0) << ReadFile(output);
+
+        // Without --log the driver's lines go to ROOT/tarnd.log.
+        std::string log = ReadFile(run_root + "/tarnd.log");
+        EXPECT_NE(log.find("Z TARN.SYS: entering DriverEntry\n"), std::string::npos) << log;
+        std::string terminal = ReadFile(output);
+        for (const char *own : {"tarnd: starting on ", "tarnd: port 3 registered (simulated), STATUS_NO_SUCH_FILE (no tarnconfig.dat: the port starts unconfigured)\n",
+                                "tarnd: serving ", "tarnd: stopping on SIGTERM\n", "tarnd: stopped; nothing left at unload\n"}) {
+            EXPECT_NE(terminal.find(own), std::string::npos) << own << " in:\n" << terminal;
+        }
+        EXPECT_EQ(terminal.find("TARN.SYS: entering DriverEntry") != std::string::npos, verbose) << terminal;
+    }
+}
+
+TEST_F(LifecycleTest, ServiceManagerHearsReadyOnlyOnceTheDeviceAnswers)
+{
+    const std::string notify = root_ + "/notify.sock";
+    int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address;
+    ASSERT_TRUE(tarn::control::UnixAddress(notify, address));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    timeval tv{30, 0};
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    auto receive = [listener]() {
+        char text[512];
+        ssize_t n = ::recv(listener, text, sizeof text, 0);
+        return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+    };
+
+    ::setenv("NOTIFY_SOCKET", notify.c_str(), 1);
+    StartService({"--sim", "3,4"});
+    ::unsetenv("NOTIFY_SOCKET");
+    std::string ready = receive();
+    EXPECT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready;
+    EXPECT_NE(ready.find("STATUS=serving \\\\.\\tarn on " + tarn::ControlSocketPath(root_)), std::string::npos) << ready;
+    // It opened and closed the device as a client before it said so.
+    EXPECT_EQ(CountInDebugLog("TARN.SYS: IRP_MJ_CREATE\n"), 1u);
+    EXPECT_EQ(CountInDebugLog("TARN.SYS: IRP_MJ_CLOSE\n"), 1u);
+    EXPECT_EQ(Ctl({"count"}).out, "2\n");
+
+    tarnd_.Signal(SIGTERM);
+    EXPECT_EQ(receive(), "STOPPING=1");
+    EXPECT_EQ(tarnd_.Wait(std::chrono::seconds(30)), 0) << ServiceOutput();
+    ::close(listener);
 }
 
 TEST_F(LifecycleTest, TarnctlWithoutAServiceExits1)
@@ -192,10 +293,11 @@ TEST_F(LifecycleTest, CaptureHoldsSlowProtocolFramesBothWays)
     EXPECT_TRUE(WaitForPort(3, [](const nlohmann::json &p) { return p["selected"] == "selected"; },
                             std::chrono::seconds(30)))
         << Port(3).dump();
-    ASSERT_EQ(StopService(), 0) << ServiceOutput();
 
+    // Each frame is in the file as it arrives, while the service runs.
     Capture capture = ReadCapture(pcap);
     ASSERT_TRUE(capture.valid);
+    ASSERT_EQ(StopService(), 0) << ServiceOutput();
     const std::vector<uint8_t> ours = {0x02, 0x54, 0x41, 0x52, 0x4E, 0x02};  // port 3's address
     size_t sent = 0, received = 0;
     for (const std::vector<uint8_t> &frame : capture.frames) {

@@ -28,13 +28,15 @@ TEST_F(TarnctlTest, CountAndPortsShowEverySimulatedAdapter)
         EXPECT_EQ(port["mode"], "none");
         EXPECT_EQ(port["master"], false);
         EXPECT_EQ(port["aggregator"], 0);
+        EXPECT_EQ(port["link"], "up");
+        EXPECT_TRUE(port["partner"].is_null());
     }
     // The same records as a table: a header and one row per port.
     RunResult table = Ctl({"ports"});
     EXPECT_EQ(table.exit_code, 0) << table.err;
-    EXPECT_EQ(table.out.rfind("PORT  MODE  KEY  ACTIVITY", 0), 0u) << table.out;
+    EXPECT_EQ(table.out.rfind("PORT  LINK  MODE  ROLE", 0), 0u) << table.out;
     EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 5) << table.out;
-    EXPECT_NE(table.out.find("\n6     none  0    passive   long     no      0"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\n6     up    none  -"), std::string::npos) << table.out;
 }
 
 TEST_F(TarnctlTest, StaticMasterAndMembersReadBack)
@@ -134,7 +136,9 @@ TEST_F(TarnctlTest, BadArgumentsExit2AndSendNothing)
         {"port 0", {"set", "0", "--mode", "static", "--master"}, "PORT"},
         {"port 256", {"set", "256", "--mode", "static", "--master"}, "PORT"},
         {"port not a number", {"set", "three"}, "PORT"},
-        {"key above 65535", {"set", "3", "--key", "65536"}, "--key"},
+        {"key above 999", {"set", "3", "--key", "1000"}, "key 1000 is out of range 0..999"},
+        {"nothing to set", {"set", "3"}, "nothing to set"},
+        {"show port 0", {"show", "0"}, "port 0 is out of range 1..255"},
         {"unknown mode", {"set", "3", "--mode", "gec"}, "--mode"},
         {"active and passive", {"set", "3", "--active", "--passive"}, "excludes"},
         {"short and long", {"set", "3", "--short", "--long"}, "excludes"},

@@ -160,14 +160,25 @@ TEST(TarnsimTimeStampTest, MillisecondsOfVirtualTime)
     EXPECT_EQ(TimeStamp(123456780000ull), "[12345.678s]");
 }
 
+TEST_F(TarnsimRunTest, DiagnosticsSayWhyAPortWaits)
+{
+    RunResult r = RunInRoot(
+        "adapters 3\npartner lacp-active fast\nregister 3\nset 3 mode=lacp key=7 short\nadvance 18s\n"
+        "show diagnostics\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "  1 port in the driver's diagnostics:\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "    port 3: lacp, master, link up 1000 Mb/s full duplex\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "    not distributing: waiting: wait_while 42 s left\n")) << r.out;
+}
+
 TEST_F(TarnsimRunTest, WithoutAFileEveryPortRegistersUnconfigured)
 {
     RunResult r = RunInRoot("adapters 3\nregister 3\nshow file\nshow ports\nexpect port 3 registered mode=none\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "  port 3 registered: STATUS_NO_SUCH_FILE\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "  tarnconfig.dat does not exist\n"));
-    EXPECT_TRUE(Has(r.out, "       3  up    none             -         -      -  -         -        -           -\n"))
-        << r.out;
+    // The table itself is pinned by the port view's own test.
+    EXPECT_TRUE(Has(r.out, "    3     up    none  -     -    -    -         -        -         -      -\n")) << r.out;
 }
 
 TEST_F(TarnsimRunTest, SetSendsTheReadBackRecordWithTheNamedChanges)

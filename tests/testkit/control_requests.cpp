@@ -56,4 +56,24 @@ void SetPort(long long handle, const PORT_CONFIG &record)
     EXPECT_TRUE(result.output.empty()) << "set port " << record.portnumber;
 }
 
+std::vector<PORT_DIAGNOSTICS> ReadPortDiagnostics(long long handle)
+{
+    ntsim::DeviceRequestResult result =
+        ntsim::DeviceIoControl(handle, IOCTL_READ_PORT_DIAGNOSTICS, {}, MAX_PORTS * PORT_DIAGNOSTICS_SIZE);
+    EXPECT_EQ(result.status, STATUS_SUCCESS);
+    EXPECT_EQ(result.information % PORT_DIAGNOSTICS_SIZE, 0u);
+    std::vector<PORT_DIAGNOSTICS> records(result.information / PORT_DIAGNOSTICS_SIZE);
+    if (!records.empty()) std::memcpy(records.data(), result.output.data(), records.size() * PORT_DIAGNOSTICS_SIZE);
+    return records;
+}
+
+PORT_DIAGNOSTICS PortDiagnostics(long long handle, USHORT port)
+{
+    for (const PORT_DIAGNOSTICS &record : ReadPortDiagnostics(handle)) {
+        if (record.PortNumber == port) return record;
+    }
+    ADD_FAILURE() << "no diagnostics record for port " << port;
+    return PORT_DIAGNOSTICS{};
+}
+
 }  // namespace testkit

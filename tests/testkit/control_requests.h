@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "portconfig.h"
+#include "portdiag.h"
 
 namespace testkit {
 
@@ -20,5 +21,10 @@ std::vector<PORT_CONFIG> ReadAllPorts(long long handle);
 std::vector<PORT_CONFIG> ReadAllPorts(long long handle, ULONG count);
 // IOCTL_SET_PORT: expects success with nothing returned.
 void SetPort(long long handle, const PORT_CONFIG &record);
+// IOCTL_READ_PORT_DIAGNOSTICS with room for every port: expects success.
+std::vector<PORT_DIAGNOSTICS> ReadPortDiagnostics(long long handle);
+// The record of `port` from a fresh IOCTL_READ_PORT_DIAGNOSTICS; a failed
+// expectation and a zero record when the port is not there.
+PORT_DIAGNOSTICS PortDiagnostics(long long handle, USHORT port);
 
 }  // namespace testkit

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "control.h"
+#include "control_requests.h"
 #include "ntstandin_host.h"
 
 namespace tarnsim {
@@ -49,6 +50,21 @@ NTSTATUS ControlClient::SetPort(const PORT_CONFIG &record)
     std::vector<uint8_t> input(PORT_CONFIG_SIZE);
     std::memcpy(input.data(), &record, PORT_CONFIG_SIZE);
     return ntsim::DeviceIoControl(handle_, IOCTL_SET_PORT, input, 0).status;
+}
+
+std::vector<PORT_DIAGNOSTICS> ControlClient::ReadPortDiagnostics()
+{
+    uint32_t count = PortCount();
+    ntsim::DeviceRequestResult result =
+        ntsim::DeviceIoControl(handle_, IOCTL_READ_PORT_DIAGNOSTICS, {}, count * PORT_DIAGNOSTICS_SIZE);
+    std::vector<PORT_DIAGNOSTICS> records;
+    if (!NT_SUCCESS(result.status)) return records;
+    std::vector<uint8_t> bytes(result.output.begin(),
+                               result.output.begin() + static_cast<std::ptrdiff_t>(
+                                                           std::min<size_t>(result.information, result.output.size())));
+    std::string error;
+    if (!tarn::control::DecodeDiagnostics(bytes, records, error)) records.clear();
+    return records;
 }
 
 }  // namespace tarnsim

@@ -1,5 +1,5 @@
 // control_client.h - the user-mode side of the control device "\\.\tarn":
-// one handle, held from open to close, and its three control requests.
+// one handle, held from open to close, and its control requests.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "portconfig.h"
+#include "portdiag.h"
 
 namespace tarnsim {
 
@@ -27,6 +28,8 @@ public:
     std::vector<PORT_CONFIG> ReadAllPorts();
     // IOCTL_SET_PORT; the request's status (the driver reports no more).
     NTSTATUS SetPort(const PORT_CONFIG &record);
+    // IOCTL_GET_PORT_COUNT, then IOCTL_READ_PORT_DIAGNOSTICS for that many.
+    std::vector<PORT_DIAGNOSTICS> ReadPortDiagnostics();
 
 private:
     long long handle_ = 0;

@@ -1,6 +1,6 @@
 #include "expectations.h"
 
-#include "port_table.h"
+#include "record_words.h"
 #include "values.h"
 
 namespace tarnsim {

@@ -5,6 +5,7 @@
 #include "sim_partner.h"
 
 #include "tokenizer.h"
+#include "value_ranges.h"
 #include "values.h"
 
 namespace tarnsim {
@@ -109,8 +110,7 @@ ConfigCommand ParseConfig(Line &line)
     uint8_t mode = ParseMode(line.Word("MODE"));
     record.lacpEnabled = (mode >> 1) & 1;
     record.aggregationEnabled = mode & 1;
-    // The file keeps three digits.
-    record.Key = static_cast<USHORT>(ParseNumber(line.Word("KEY"), 0, 999, "key"));
+    record.Key = static_cast<USHORT>(ParseNumber(line.Word("KEY"), 0, tarn::kMaxPortKey, "key"));
     std::string word = line.Word("ACTIVITY");
     auto active = ParseFlagWord(word, "active", "passive");
     if (!active) throw ScenarioError(line.Context() + "ACTIVITY must be active or passive, not \"" + word + "\"");
@@ -123,7 +123,8 @@ ConfigCommand ParseConfig(Line &line)
     auto master = ParseFlagWord(word, "master", "member");
     if (!master) throw ScenarioError(line.Context() + "MASTER must be master or member, not \"" + word + "\"");
     record.AggregatorPort = *master ? 1 : 0;
-    record.AggregatorIdentifier = static_cast<USHORT>(ParseNumber(line.Word("AGGID"), 0, 255, "aggregation id"));
+    record.AggregatorIdentifier =
+        static_cast<USHORT>(ParseNumber(line.Word("AGGID"), 0, tarn::kMaxAggregationId, "aggregation id"));
     line.End();
     return command;
 }
@@ -156,10 +157,11 @@ SetCommand ParseSet(Line &line)
                 command.mode = ParseMode(value);
             } else if (name == "agg") {
                 once(command.aggregator.has_value(), "agg");
-                command.aggregator = static_cast<uint16_t>(ParseNumber(value, 0, 255, "aggregation id"));
+                command.aggregator =
+                    static_cast<uint16_t>(ParseNumber(value, 0, tarn::kMaxAggregationId, "aggregation id"));
             } else if (name == "key") {
                 once(command.key.has_value(), "key");
-                command.key = static_cast<uint16_t>(ParseNumber(value, 0, 65535, "key"));
+                command.key = static_cast<uint16_t>(ParseNumber(value, 0, tarn::kMaxPortKey, "key"));
             } else if (name == "collecting" || name == "distributing") {
                 std::optional<bool> &slot = name == "collecting" ? command.collecting : command.distributing;
                 once(slot.has_value(), name);
@@ -233,13 +235,17 @@ SendCommand ParseSend(Line &line)
 ShowCommand ParseShow(Line &line)
 {
     ShowCommand command;
-    std::string word = line.Word("what to show (ports, wires, partner, log, file)");
+    std::string word = line.Word("what to show (ports, diagnostics, wires, partner, log, file)");
     if (word == "ports") command.what = ShowCommand::What::Ports;
+    else if (word == "diagnostics") command.what = ShowCommand::What::Diagnostics;
     else if (word == "partner") command.what = ShowCommand::What::Partner;
     else if (word == "wires") command.what = ShowCommand::What::Wires;
     else if (word == "log") command.what = ShowCommand::What::Log;
     else if (word == "file") command.what = ShowCommand::What::File;
-    else throw ScenarioError(line.Context() + "cannot show \"" + word + "\" (ports, wires, partner, log, file)");
+    else {
+        throw ScenarioError(line.Context() + "cannot show \"" + word +
+                            "\" (ports, diagnostics, wires, partner, log, file)");
+    }
     line.End();
     return command;
 }
@@ -276,10 +282,10 @@ PortCondition ParsePortCondition(const std::string &written, const Line &line)
             condition.value = ParseMode(value);
         } else if (name == "agg") {
             condition.property = PortProperty::Aggregator;
-            condition.value = static_cast<uint32_t>(ParseNumber(value, 0, 255, "aggregation id"));
+            condition.value = static_cast<uint32_t>(ParseNumber(value, 0, tarn::kMaxAggregationId, "aggregation id"));
         } else if (name == "key") {
             condition.property = PortProperty::Key;
-            condition.value = static_cast<uint32_t>(ParseNumber(value, 0, 65535, "key"));
+            condition.value = static_cast<uint32_t>(ParseNumber(value, 0, tarn::kMaxPortKey, "key"));
         } else {
             throw ScenarioError(line.Context() + "unknown port property \"" + name + "=\" (mode=, agg=, key=)");
         }

@@ -84,7 +84,7 @@ struct AdvanceCommand {
 };
 
 struct ShowCommand {
-    enum class What { Ports, Wires, Log, File, Partner } what = What::Ports;
+    enum class What { Ports, Diagnostics, Wires, Log, File, Partner } what = What::Ports;
 };
 
 struct ClearWiresCommand {};

@@ -8,7 +8,9 @@
 #include "configfile_format.h"
 #include "expectations.h"
 #include "ntstandin_host.h"
-#include "port_table.h"
+#include "port_show.h"
+#include "port_table_view.h"
+#include "record_words.h"
 #include "status_text.h"
 #include "tarn_internal.h"
 #include "values.h"
@@ -281,6 +283,7 @@ void Simulation::On(const ShowCommand &command)
 {
     switch (command.what) {
     case ShowCommand::What::Ports: ShowPorts(); break;
+    case ShowCommand::What::Diagnostics: ShowDiagnostics(); break;
     case ShowCommand::What::Wires: ShowWires(); break;
     case ShowCommand::What::Log: ShowLog(); break;
     case ShowCommand::What::File: ShowFile(); break;
@@ -299,8 +302,23 @@ void Simulation::ShowPorts()
     std::vector<PORT_CONFIG> records = control_.ReadAllPorts();
     Result(std::to_string(records.size()) + (records.size() == 1 ? " port" : " ports") +
            " in the driver's table:");
-    for (const std::string &line : FormatPortTable(records, [this](uint16_t port) { return LinkState(port); })) {
+    for (const std::string &line : tarn::view::FormatPortTable(records, control_.ReadPortDiagnostics())) {
         Result("  " + line);
+    }
+}
+
+void Simulation::ShowDiagnostics()
+{
+    std::vector<PORT_DIAGNOSTICS> records = control_.ReadPortDiagnostics();
+    Result(std::to_string(records.size()) + (records.size() == 1 ? " port" : " ports") +
+           " in the driver's diagnostics:");
+    for (const PORT_DIAGNOSTICS &record : records) {
+        std::string text = tarn::view::FormatShow(record);
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            Result("  " + text.substr(start, end - start));
+            start = end + 1;
+        }
     }
 }
 
@@ -335,7 +353,11 @@ void Simulation::ShowWires()
         std::string line;
         size_t on_line = 0;
         for (const auto &[mac_class, frames] : counts.classes) {
-            line += " " + std::to_string(mac_class) + ":" + std::to_string(frames);
+            // Appended piece by piece: GCC 12 at -O3 warns (falsely) on " " + string.
+            line += ' ';
+            line += std::to_string(mac_class);
+            line += ':';
+            line += std::to_string(frames);
             if (++on_line == kClassesPerLine) {
                 Result(prefix + line);
                 prefix = "     ";

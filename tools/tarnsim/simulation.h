@@ -68,6 +68,7 @@ private:
     void On(const QuitCommand &command);
 
     void ShowPorts();
+    void ShowDiagnostics();
     void ShowWires();
     void ShowLog();
     void ShowFile();

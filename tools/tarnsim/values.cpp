@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "value_ranges.h"
+
 namespace tarnsim {
 
 namespace {
@@ -19,19 +21,14 @@ constexpr uint64_t kMaxDuration = 7ull * 24 * 3600 * 10000000;  // a week
 
 uint64_t ParseNumber(const std::string &text, uint64_t min, uint64_t max, const std::string &what)
 {
-    if (!AllDigits(text)) throw ScenarioError(what + " must be a decimal number, not \"" + text + "\"");
-    if (text.size() > 12) throw ScenarioError(what + " " + text + " is out of range " + std::to_string(min) + ".." + std::to_string(max));
-    uint64_t value = std::stoull(text);
-    if (value < min || value > max) {
-        throw ScenarioError(what + " " + text + " is out of range " + std::to_string(min) + ".." +
-                            std::to_string(max));
-    }
-    return value;
+    std::string error = tarn::NumberError(text, min, max, what);
+    if (!error.empty()) throw ScenarioError(error);
+    return std::stoull(text);
 }
 
 uint16_t ParsePort(const std::string &text)
 {
-    return static_cast<uint16_t>(ParseNumber(text, 1, 255, "port"));
+    return static_cast<uint16_t>(ParseNumber(text, tarn::kMinPortNumber, tarn::kMaxPortNumber, "port"));
 }
 
 PortList ParsePortList(const std::string &text)
@@ -110,22 +107,10 @@ uint64_t ParseDuration(const std::string &text)
 
 uint8_t ParseMode(const std::string &text)
 {
-    static const char *const kNames[] = {"none", "static", "lacp-individual", "lacp"};
     for (uint8_t mode = 0; mode < 4; ++mode) {
-        if (text == kNames[mode] || text == std::to_string(mode)) return mode;
+        if (text == ModeName(mode) || text == std::to_string(mode)) return mode;
     }
     throw ScenarioError("mode \"" + text + "\" is not none, static, lacp-individual, lacp or 0..3");
-}
-
-const char *ModeName(unsigned mode)
-{
-    switch (mode) {
-    case 0: return "none";
-    case 1: return "static";
-    case 2: return "lacp-individual";
-    case 3: return "lacp";
-    default: return "?";
-    }
 }
 
 std::optional<bool> ParseFlagWord(const std::string &text, const char *one, const char *zero)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "diagnostics.h"
 #include "scenario.h"
 
 namespace tarnsim {
@@ -24,7 +25,7 @@ uint64_t ParseDuration(const std::string &text);
 
 // none|static|lacp-individual|lacp or 0..3.
 uint8_t ParseMode(const std::string &text);
-const char *ModeName(unsigned mode);
+using tarn::view::ModeName;
 
 // Word pairs of the config line and the set command ("active"/"passive",
 // "1"/"0"); empty when the word is neither.

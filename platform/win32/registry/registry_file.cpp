@@ -14,22 +14,14 @@
 #include <iterator>
 #include <vector>
 
+#include "replace_file.h"
+
 namespace tarn::registry {
 
 namespace {
 
-std::string Describe(const std::string &what, const std::string &path, int error_number)
-{
-    return what + " " + path + ": " + std::strerror(error_number);
-}
-
-std::string DirectoryOf(const std::string &path)
-{
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+using files::Describe;
+using files::DirectoryOf;
 
 FileStatus StatusOf(int error_number)
 {
@@ -37,33 +29,16 @@ FileStatus StatusOf(int error_number)
                                                                                        : FileStatus::Failed;
 }
 
-bool WriteAll(int fd, const std::string &text)
-{
-    const char *data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
-FileResult LoadRegistryFile(const std::string &path, Key &hklm)
+FileResult ReadRegistryBytes(const std::string &path, std::vector<uint8_t> &bytes)
 {
-    hklm = Key();
+    bytes.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return {};
         return {StatusOf(errno), Describe("cannot read", path, errno)};
     }
-    std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     while (true) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -77,11 +52,28 @@ FileResult LoadRegistryFile(const std::string &path, Key &hklm)
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
     ::close(fd);
+    return {};
+}
+
+FileResult ParseRegistryBytes(const std::string &path, const std::vector<uint8_t> &bytes, Key &hklm)
+{
+    hklm = Key();
+    // A missing file is an empty registry; an empty file is not a registry file.
+    if (bytes.empty() && ::access(path.c_str(), F_OK) != 0) return {};
     ParseError error;
     if (!ParseRegistryText(bytes.data(), bytes.size(), hklm, error)) {
         return {FileStatus::Malformed, path + ":" + std::to_string(error.line) + ": " + error.reason};
     }
     return {};
+}
+
+FileResult LoadRegistryFile(const std::string &path, Key &hklm)
+{
+    hklm = Key();
+    std::vector<uint8_t> bytes;
+    FileResult read = ReadRegistryBytes(path, bytes);
+    if (!read.ok()) return read;
+    return ParseRegistryBytes(path, bytes, hklm);
 }
 
 bool RegistryFileWritable(const std::string &path)
@@ -118,34 +110,8 @@ FileResult UpdateRegistryFile(const std::string &path, const std::function<bool(
     if (!loaded.ok()) return unlock(loaded);
     if (!change(hklm)) return unlock({});
 
-    std::string text = FormatRegistryText(hklm);
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return unlock({StatusOf(errno), Describe("cannot create a temporary file for", path, errno)});
-    auto discard = [&](const char *what) {
-        int saved = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return unlock({StatusOf(saved), Describe(what, temp, saved)});
-    };
-    if (::fchmod(fd, 0644) != 0) return discard("cannot set the mode of");
-    if (!WriteAll(fd, text)) return discard("cannot write");
-    if (::fsync(fd) != 0) return discard("cannot flush");
-    if (::close(fd) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        return unlock({StatusOf(saved), Describe("cannot close", temp, saved)});
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        return unlock({StatusOf(saved), Describe("cannot replace", path, saved)});
-    }
-    int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    files::ReplaceResult replaced = files::ReplaceFile(path, FormatRegistryText(hklm));
+    if (!replaced.ok()) return unlock({StatusOf(replaced.error_number), replaced.error});
     return unlock({});
 }
 

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "registry_text.h"
 #include "registry_tree.h"
@@ -29,6 +31,10 @@ struct FileResult {
 };
 
 FileResult LoadRegistryFile(const std::string &path, Key &hklm);
+
+// The file's bytes (none for a missing file), and the registry they hold.
+FileResult ReadRegistryBytes(const std::string &path, std::vector<uint8_t> &bytes);
+FileResult ParseRegistryBytes(const std::string &path, const std::vector<uint8_t> &bytes, Key &hklm);
 
 // Applies `change` to the registry under the lock and writes the result.
 // `change` returns false to write nothing.  Creates the file's directory.

@@ -48,6 +48,7 @@ public:
     // A backslash-separated path below this key; empty: this key.  Null when
     // a component is missing.
     Key *Find(std::string_view path);
+    const Key *Find(std::string_view path) const { return const_cast<Key *>(this)->Find(path); }
     Key &Create(std::string_view path);
 
 private:

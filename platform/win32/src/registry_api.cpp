@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "registry_cache.h"
 #include "registry_file.h"
 #include "standin_state.h"
 #include "win32standin_host.h"
@@ -45,23 +46,14 @@ std::string Join(const std::string &base, const char *sub)
     return base + "\\" + sub;
 }
 
-LONG StatusOf(const tarn::registry::FileResult &result)
+// A change that failed: as a read, but a plain failure is one to write.
+LONG WriteStatusOf(const tarn::registry::FileResult &result)
 {
-    switch (result.status) {
-    case tarn::registry::FileStatus::Ok: return ERROR_SUCCESS;
-    case tarn::registry::FileStatus::Malformed: return ERROR_BADDB;
-    case tarn::registry::FileStatus::AccessDenied: return ERROR_ACCESS_DENIED;
-    case tarn::registry::FileStatus::Failed: break;
-    }
-    return ERROR_CANTREAD;
+    LONG status = RegistryFileStatus(result);
+    return status == ERROR_CANTREAD ? ERROR_CANTWRITE : status;
 }
 
-LONG Load(Key &hklm)
-{
-    auto result = tarn::registry::LoadRegistryFile(win32host::RegistryFilePath(), hklm);
-    if (!result.ok()) ReportRegistryProblem(result.error);
-    return StatusOf(result);
-}
+LONG Load(std::shared_ptr<const Key> &hklm) { return CurrentRegistry(hklm); }
 
 bool MayWrite() { return IsAdministrator() && tarn::registry::RegistryFileWritable(win32host::RegistryFilePath()); }
 
@@ -87,11 +79,11 @@ extern "C" LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions
     std::string base;
     if (!PathOf(hKey, base)) return ERROR_INVALID_HANDLE;
     if (!ValidSubkey(lpSubKey)) return ERROR_FILE_NOT_FOUND;
-    Key hklm;
+    std::shared_ptr<const Key> hklm;
     LONG status = Load(hklm);
     if (status != ERROR_SUCCESS) return status;
     std::string path = Join(base, lpSubKey);
-    if (hklm.Find(path) == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (hklm->Find(path) == nullptr) return ERROR_FILE_NOT_FOUND;
     if ((samDesired & kWriteRights) != 0 && !MayWrite()) return ERROR_ACCESS_DENIED;
     auto open = std::make_shared<OpenKey>();
     open->path = path;
@@ -109,10 +101,10 @@ extern "C" LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD l
     REGSAM access = 0;
     if (!PathOf(hKey, path, &access)) return ERROR_INVALID_HANDLE;
     if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
-    Key hklm;
+    std::shared_ptr<const Key> hklm;
     LONG status = Load(hklm);
     if (status != ERROR_SUCCESS) return status;
-    Key *key = hklm.Find(path);
+    const Key *key = hklm->Find(path);
     if (key == nullptr) return ERROR_KEY_DELETED;
     const tarn::registry::Value *value = key->FindValue(lpValueName ? lpValueName : "");
     if (value == nullptr) return ERROR_FILE_NOT_FOUND;
@@ -141,10 +133,10 @@ extern "C" LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPD
     REGSAM access = 0;
     if (!PathOf(hKey, path, &access)) return ERROR_INVALID_HANDLE;
     if ((access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
-    Key hklm;
+    std::shared_ptr<const Key> hklm;
     LONG status = Load(hklm);
     if (status != ERROR_SUCCESS) return status;
-    Key *key = hklm.Find(path);
+    const Key *key = hklm->Find(path);
     if (key == nullptr) return ERROR_KEY_DELETED;
     if (dwIndex >= key->subkeys().size()) return ERROR_NO_MORE_ITEMS;
     const std::string &name = key->subkeys()[dwIndex]->name();
@@ -182,7 +174,7 @@ extern "C" LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserve
     });
     if (!result.ok()) {
         ReportRegistryProblem(result.error);
-        return StatusOf(result) == ERROR_CANTREAD ? ERROR_CANTWRITE : StatusOf(result);
+        return WriteStatusOf(result);
     }
     auto open = std::make_shared<OpenKey>();
     open->path = path;
@@ -220,7 +212,7 @@ extern "C" LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reser
     });
     if (!result.ok()) {
         ReportRegistryProblem(result.error);
-        return StatusOf(result) == ERROR_CANTREAD ? ERROR_CANTWRITE : StatusOf(result);
+        return WriteStatusOf(result);
     }
     return found ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "registry_cache.h"
 #include "registry_file.h"
 #include "standin_state.h"
 #include "win32standin_host.h"
@@ -52,11 +53,12 @@ Key *ServiceKey(Key &hklm, const std::string &name)
     return services ? services->FindSubkey(name) : nullptr;
 }
 
-bool LoadRegistry(Key &hklm)
+bool LoadRegistry(std::shared_ptr<const Key> &hklm) { return CurrentRegistry(hklm) == ERROR_SUCCESS; }
+
+const Key *ServiceKey(const Key &hklm, const std::string &name)
 {
-    auto loaded = tarn::registry::LoadRegistryFile(win32host::RegistryFilePath(), hklm);
-    if (!loaded.ok()) ReportRegistryProblem(loaded.error);
-    return loaded.ok();
+    const Key *services = hklm.Find(kServicesKey);
+    return services ? services->FindSubkey(name) : nullptr;
 }
 
 DWORD DwordOf(const Key &key, const char *name, DWORD otherwise)
@@ -102,7 +104,7 @@ extern "C" SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDataba
     if (lpDatabaseName != nullptr && std::strcmp(lpDatabaseName, SERVICES_ACTIVE_DATABASEA) != 0)
         return Fail<SC_HANDLE>(nullptr, 1065);  // ERROR_DATABASE_DOES_NOT_EXIST
     if ((dwDesiredAccess & ~kManagerReadRights) != 0 && !MayWrite()) return Fail<SC_HANDLE>(nullptr, ERROR_ACCESS_DENIED);
-    Key hklm;
+    std::shared_ptr<const Key> hklm;
     if (!LoadRegistry(hklm)) return Fail<SC_HANDLE>(nullptr, ERROR_BADDB);
     auto manager = std::make_shared<ManagerHandle>();
     manager->access = dwDesiredAccess;
@@ -166,9 +168,9 @@ extern "C" SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceN
     auto manager = FindHandle<ManagerHandle>(hSCManager);
     if (!manager) return Fail<SC_HANDLE>(nullptr, ERROR_INVALID_HANDLE);
     if (!ValidServiceName(lpServiceName)) return Fail<SC_HANDLE>(nullptr, ERROR_INVALID_NAME);
-    Key hklm;
+    std::shared_ptr<const Key> hklm;
     if (!LoadRegistry(hklm)) return Fail<SC_HANDLE>(nullptr, ERROR_BADDB);
-    Key *key = ServiceKey(hklm, lpServiceName);
+    const Key *key = ServiceKey(*hklm, lpServiceName);
     if (key == nullptr) return Fail<SC_HANDLE>(nullptr, ERROR_SERVICE_DOES_NOT_EXIST);
     if ((dwDesiredAccess & ~kServiceReadRights) != 0 && !IsAdministrator())
         return Fail<SC_HANDLE>(nullptr, ERROR_ACCESS_DENIED);
@@ -185,9 +187,9 @@ extern "C" BOOL WINAPI StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs,
     if (!service) return Fail(FALSE, ERROR_INVALID_HANDLE);
     if ((service->access & SERVICE_START) == 0) return Fail(FALSE, ERROR_ACCESS_DENIED);
     if (dwNumServiceArgs != 0) return Fail(FALSE, ERROR_INVALID_PARAMETER);
-    Key hklm;
+    std::shared_ptr<const Key> hklm;
     if (!LoadRegistry(hklm)) return Fail(FALSE, ERROR_BADDB);
-    Key *key = ServiceKey(hklm, service->name);
+    const Key *key = ServiceKey(*hklm, service->name);
     if (key == nullptr) return Fail(FALSE, ERROR_SERVICE_DOES_NOT_EXIST);  // deleted meanwhile
     if (DwordOf(*key, "Start", SERVICE_DEMAND_START) == SERVICE_DISABLED) return Fail(FALSE, ERROR_SERVICE_DISABLED);
     auto host = Host();
@@ -204,9 +206,9 @@ extern "C" BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS l
     if (!service) return Fail(FALSE, ERROR_INVALID_HANDLE);
     if ((service->access & SERVICE_QUERY_STATUS) == 0) return Fail(FALSE, ERROR_ACCESS_DENIED);
     if (lpServiceStatus == nullptr) return Fail(FALSE, ERROR_INVALID_PARAMETER);
-    Key hklm;
+    std::shared_ptr<const Key> hklm;
     if (!LoadRegistry(hklm)) return Fail(FALSE, ERROR_BADDB);
-    Key *key = ServiceKey(hklm, service->name);
+    const Key *key = ServiceKey(*hklm, service->name);
     if (key == nullptr) return Fail(FALSE, ERROR_SERVICE_DOES_NOT_EXIST);
     SERVICE_STATUS status{};
     status.dwServiceType = DwordOf(*key, "Type", SERVICE_KERNEL_DRIVER);

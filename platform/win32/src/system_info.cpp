@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "registry_cache.h"
 #include "registry_file.h"
 #include "standin_state.h"
 #include "win32standin_host.h"
@@ -26,17 +27,14 @@ extern "C" BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation)
     if (lpVersionInformation->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
         return Fail(FALSE, ERROR_INSUFFICIENT_BUFFER);
     }
-    tarn::registry::Key hklm;
-    auto loaded = tarn::registry::LoadRegistryFile(win32host::RegistryFilePath(), hklm);
-    if (!loaded.ok()) {
-        ReportRegistryProblem(loaded.error);
-        return Fail(FALSE, ERROR_BADDB);
-    }
+    std::shared_ptr<const tarn::registry::Key> hklm;
+    LONG status = CurrentRegistry(hklm);
+    if (status != ERROR_SUCCESS) return Fail(FALSE, static_cast<DWORD>(status));
     DWORD major = kDefaultMajor;
     DWORD minor = kDefaultMinor;
     DWORD build = 0;
     std::string service_pack;
-    if (tarn::registry::Key *key = hklm.Find(kCurrentVersionKey)) {
+    if (const tarn::registry::Key *key = hklm->Find(kCurrentVersionKey)) {
         if (const auto *value = key->FindValue("CurrentVersion")) {
             std::string text = tarn::registry::ValueText(*value);
             unsigned a = 0, b = 0;

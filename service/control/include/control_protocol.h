@@ -35,8 +35,12 @@ inline constexpr size_t kRequestHeaderSize = 20;
 inline constexpr size_t kAnswerHeaderSize = 16;
 
 // The largest input and output a request may name: the whole port table
-// (256 records of 28 bytes).  Nothing the driver answers is larger.
+// (256 records of 28 bytes).
 inline constexpr uint32_t kMaxBufferLength = 256 * 28;
+// The diagnostics request alone may ask for more: 256 of its records.
+// Nothing the driver answers is larger.
+inline constexpr uint32_t kMaxDiagnosticsLength = 256 * 188;
+inline constexpr uint32_t kMaxAnswerLength = kMaxDiagnosticsLength;
 
 // Major functions, with the NT values.
 inline constexpr uint8_t kMajorCreate = 0x00;
@@ -53,7 +57,7 @@ inline constexpr uint32_t kStatusAccessDenied = 0xC0000022;         // the exclu
 inline constexpr uint32_t kStatusBufferTooSmall = 0xC0000023;
 inline constexpr uint32_t kStatusRevisionMismatch = 0xC0000059;     // another protocol version
 inline constexpr uint32_t kStatusPrivilegeNotHeld = 0xC0000061;     // peer is not root nor the service's user
-inline constexpr uint32_t kStatusInvalidBufferSize = 0xC0000206;    // a length above kMaxBufferLength
+inline constexpr uint32_t kStatusInvalidBufferSize = 0xC0000206;    // a length above the limits above
 inline constexpr uint32_t kStatusObjectNameNotFound = 0xC0000034;   // the device does not exist
 
 // NT's rule: severity "error" (the two top bits set) hands nothing back.
@@ -104,7 +108,8 @@ struct Verdict {
 // answers for them itself.
 Verdict CheckRequest(const RequestHeader &header, bool device_open);
 
-// A readable name for a status ("STATUS_ACCESS_DENIED"), or its hex value.
+// A readable name for a status ("STATUS_ACCESS_DENIED"), or its hex value
+// ("0xC0000123"): the one table of names of every tool (status_names.cpp).
 std::string StatusName(uint32_t status);
 
 }  // namespace tarn::control

@@ -121,7 +121,7 @@ std::optional<Answer> ControlClient::Request(const RequestHeader &header, const 
         return std::nullopt;
     }
     AnswerHeader decoded = DecodeAnswerHeader(head);
-    if (decoded.magic != kAnswerMagic || decoded.output_size > kMaxBufferLength) {
+    if (decoded.magic != kAnswerMagic || decoded.output_size > kMaxAnswerLength) {
         error_ = "the tarn service answered with something that is not a control answer";
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 
 #include "control.h"
 #include "portconfig.h"
+#include "portdiag.h"
 
 namespace tarn::control {
 
@@ -13,6 +14,8 @@ static_assert(IOCTL_READ_ALL_PORTS == 0x81002040u && IOCTL_SET_PORT == 0x8100204
 static_assert(kMajorCreate == IRP_MJ_CREATE && kMajorClose == IRP_MJ_CLOSE &&
               kMajorDeviceControl == IRP_MJ_DEVICE_CONTROL);
 static_assert(kMaxBufferLength == 256 * PORT_CONFIG_SIZE);
+static_assert(kMaxDiagnosticsLength == 256 * PORT_DIAGNOSTICS_SIZE);
+static_assert(IOCTL_READ_PORT_DIAGNOSTICS == 0x8100204Cu);
 
 namespace {
 
@@ -110,7 +113,10 @@ Verdict CheckRequest(const RequestHeader &header, bool device_open)
         return {};
     case kMajorDeviceControl:
         if (!device_open) return {kStatusInvalidHandle, false};
-        if (header.output_length > kMaxBufferLength) return {kStatusInvalidBufferSize, false};
+        if (header.output_length > (header.control_code == IOCTL_READ_PORT_DIAGNOSTICS ? kMaxDiagnosticsLength
+                                                                                         : kMaxBufferLength)) {
+            return {kStatusInvalidBufferSize, false};
+        }
         switch (header.control_code) {
         case IOCTL_SET_PORT:
             if (header.input_length < PORT_CONFIG_SIZE) return {kStatusBufferTooSmall, false};
@@ -119,37 +125,15 @@ Verdict CheckRequest(const RequestHeader &header, bool device_open)
             if (header.output_length < sizeof(uint32_t)) return {kStatusBufferTooSmall, false};
             break;
         default:
-            // IOCTL_READ_ALL_PORTS needs AdapterCount records, which only
-            // the driver knows; it and unknown codes are the driver's to judge.
+            // IOCTL_READ_ALL_PORTS and IOCTL_READ_PORT_DIAGNOSTICS need
+            // AdapterCount records, which only the driver knows; they and
+            // unknown codes are the driver's to judge.
             break;
         }
         return {};
     default:
         return {kStatusInvalidDeviceRequest, false};
     }
-}
-
-std::string StatusName(uint32_t status)
-{
-    switch (status) {
-    case kStatusSuccess: return "STATUS_SUCCESS";
-    case 0xC0000001: return "STATUS_UNSUCCESSFUL";
-    case 0xC0000002: return "STATUS_NOT_IMPLEMENTED";
-    case kStatusInvalidHandle: return "STATUS_INVALID_HANDLE";
-    case kStatusInvalidParameter: return "STATUS_INVALID_PARAMETER";
-    case kStatusInvalidDeviceRequest: return "STATUS_INVALID_DEVICE_REQUEST";
-    case kStatusAccessDenied: return "STATUS_ACCESS_DENIED";
-    case kStatusBufferTooSmall: return "STATUS_BUFFER_TOO_SMALL";
-    case kStatusObjectNameNotFound: return "STATUS_OBJECT_NAME_NOT_FOUND";
-    case kStatusRevisionMismatch: return "STATUS_REVISION_MISMATCH";
-    case kStatusPrivilegeNotHeld: return "STATUS_PRIVILEGE_NOT_HELD";
-    case 0xC000009A: return "STATUS_INSUFFICIENT_RESOURCES";
-    case kStatusInvalidBufferSize: return "STATUS_INVALID_BUFFER_SIZE";
-    default: break;
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", status);
-    return text;
 }
 
 }  // namespace tarn::control

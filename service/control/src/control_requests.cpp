@@ -1,4 +1,4 @@
-// control_requests.cpp - the three control requests with their buffers.
+// control_requests.cpp - the control requests with their buffers.
 #include "control_requests.h"
 
 #include <cstring>
@@ -22,7 +22,39 @@ bool Succeeded(const std::optional<Answer> &answer, const ControlClient &client,
     return true;
 }
 
+uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
 }  // namespace
+
+bool DecodeDiagnostics(const std::vector<uint8_t> &bytes, std::vector<PORT_DIAGNOSTICS> &records,
+                       std::string &error)
+{
+    constexpr size_t kHeaderBytes = 4;  // Version, Size
+    records.clear();
+    size_t offset = 0;
+    while (offset < bytes.size()) {
+        if (bytes.size() - offset < kHeaderBytes) {
+            error = "a diagnostics record is cut short after " + std::to_string(offset) + " bytes";
+            return false;
+        }
+        uint16_t version = Get16(bytes.data() + offset);
+        uint16_t size = Get16(bytes.data() + offset + 2);
+        if (version < PORT_DIAGNOSTICS_VERSION || size < PORT_DIAGNOSTICS_SIZE) {
+            error = "a diagnostics record of version " + std::to_string(version) + " with " + std::to_string(size) +
+                    " bytes, which this tool does not read";
+            return false;
+        }
+        if (bytes.size() - offset < size) {
+            error = "a diagnostics record is cut short after " + std::to_string(offset) + " bytes";
+            return false;
+        }
+        PORT_DIAGNOSTICS record;
+        std::memcpy(&record, bytes.data() + offset, PORT_DIAGNOSTICS_SIZE);
+        records.push_back(record);
+        offset += size;
+    }
+    return true;
+}
 
 bool GetPortCount(ControlClient &client, uint32_t &count, std::string &error)
 {
@@ -64,6 +96,20 @@ bool SetPort(ControlClient &client, const PORT_CONFIG &record, std::string &erro
     std::memcpy(input.data(), &record, PORT_CONFIG_SIZE);
     std::optional<Answer> answer = client.DeviceIoControl(IOCTL_SET_PORT, input, 0);
     return Succeeded(answer, client, error);
+}
+
+bool ReadPortDiagnostics(ControlClient &client, std::vector<PORT_DIAGNOSTICS> &records, std::string &error)
+{
+    uint32_t count = 0;
+    if (!GetPortCount(client, count, error)) return false;
+    if (count > kMaxDiagnosticsLength / PORT_DIAGNOSTICS_SIZE) {
+        error = "the driver reports " + std::to_string(count) + " ports, more than its tables hold";
+        return false;
+    }
+    std::optional<Answer> answer = client.DeviceIoControl(IOCTL_READ_PORT_DIAGNOSTICS, {},
+                                                          count * static_cast<uint32_t>(PORT_DIAGNOSTICS_SIZE));
+    if (!Succeeded(answer, client, error)) return false;
+    return DecodeDiagnostics(answer->output, records, error);
 }
 
 }  // namespace tarn::control

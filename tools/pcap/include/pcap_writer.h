@@ -27,6 +27,9 @@ public:
     {
         Write(frame.data(), frame.size(), time_100ns);
     }
+    // Each frame reaches the file as it is written, so the capture can be
+    // followed while it grows (a service's); off by default.
+    void SetFlushEachFrame(bool flush);
     // Flushes and closes; the destructor does the same.
     void Close();
 
@@ -38,6 +41,7 @@ private:
     void *pcap_ = nullptr;    // pcap_t
     void *dumper_ = nullptr;  // pcap_dumper_t
     uint64_t written_ = 0;
+    bool flush_each_frame_ = false;
 };
 
 }  // namespace tarn

@@ -44,7 +44,14 @@ void PcapWriter::Write(const uint8_t *frame, size_t length, uint64_t time_100ns)
     header.caplen = static_cast<bpf_u_int32>(length < kSnapLength ? length : kSnapLength);
     header.len = static_cast<bpf_u_int32>(length);
     pcap_dump(static_cast<u_char *>(dumper_), &header, frame);
+    if (flush_each_frame_) pcap_dump_flush(static_cast<pcap_dumper_t *>(dumper_));
     ++written_;
+}
+
+void PcapWriter::SetFlushEachFrame(bool flush)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    flush_each_frame_ = flush;
 }
 
 void PcapWriter::Close()
