@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string socket_path = ProcessRoot() + "/tarn.sock";
     tarnd::ControlServer server;
     std::string error;
-    if (!server.Start(socket_path, error)) Fail(error);
+    if (!server.Listen(socket_path, error)) Fail(error);
+    server.Serve();
 
     int fd = -1;
     auto open_session = [&] {
