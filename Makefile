@@ -27,8 +27,12 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
 #               regression inputs
 #   test-tsan   GCC, ThreadSanitizer: the real-clock stress label and the
 #               other real-clock tests
-TEST_PARTS := test-debug test-asan test-tsan
-PART_JOBS ?= $(shell n=$$(( $(JOBS) / 3 )); [ $$n -ge 2 ] && echo $$n || echo 2)
+# The Release tree (its benchmarks built, warnings only the optimiser
+# finds) joins as one more part in TEST_PARTS_MORE, e.g. a target
+# test-release; `make test TEST_PARTS_MORE=` leaves such parts out.
+TEST_PARTS_MORE ?=
+TEST_PARTS := test-debug test-asan test-tsan $(TEST_PARTS_MORE)
+PART_JOBS ?= $(shell n=$$(( $(JOBS) / $(words $(TEST_PARTS)) )); [ $$n -ge 2 ] && echo $$n || echo 2)
 FUZZ_SECONDS ?= 25
 TSAN_REPEAT ?= 50
 

@@ -52,17 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<reg::AdapterEntry> entries = reg::ReadAdapterEntries(hklm);
     reg::WriteAdapterEntries(hklm, major, entries);
     std::vector<reg::AdapterEntry> written = reg::ReadAdapterEntries(hklm);
-    if (major >= 5) {
-        if (!SameEntries(written, entries)) Fail("the adapter entries do not read back as written");
-    } else {
-        // The version 4 layout does not yet read back what it was given when
-        // an instance key stands before the driver's own key (the writer
-        // keeps it there, the reader looks only after it); what the writer
-        // wrote must at least stay as it is when written again.
-        reg::WriteAdapterEntries(hklm, major, written);
-        if (!SameEntries(reg::ReadAdapterEntries(hklm), written)) {
-            Fail("the adapter entries change each time they are written");
-        }
-    }
+    if (!SameEntries(written, entries)) Fail("the adapter entries do not read back as written");
     return 0;
 }
