@@ -140,8 +140,13 @@ void WriteVersion4(Key &set, const std::vector<AdapterEntry> &adapters)
     }
     if (services.subkeys()[static_cast<size_t>(at)]->name() != kVersion4Service) {
         // The later layout's "km40615": the earlier one's lookup matches the
-        // name exactly.
+        // name exactly.  Keys that followed it would read as this layout's
+        // instances once it is renamed: they go with it.
         services.DeleteSubkey(kVersion4Service);
+        while (static_cast<size_t>(at) < services.subkeys().size() &&
+               Contains(services.subkeys()[static_cast<size_t>(at)]->name(), kVersion4Service)) {
+            services.DeleteSubkey(services.subkeys()[static_cast<size_t>(at)]->name());
+        }
         services.InsertSubkey(kVersion4Service, static_cast<size_t>(at));
     }
     Key &driver = *services.subkeys()[static_cast<size_t>(at)];
