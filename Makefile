@@ -1,11 +1,12 @@
 # tarn: the two commands are `make test` and `make demo`.
 #
 # Both install what a fresh Debian 12 machine lacks, configure, build once
-# and then run.  Other targets: `make build`, `make bench`, `make asan`,
-# `make tsan`, `make fuzz`, `make tsan-repeat`, `make package`; `make` alone
-# lists them and does nothing.
+# and then run.  Other targets: `make build`, `make bench`, `make bench-net`,
+# `make release`, `make asan`, `make tsan`, `make fuzz`, `make tsan-repeat`,
+# `make package`; `make` alone lists them and does nothing.
 
 BUILD_DIR ?= build/debug
+RELEASE_DIR ?= build/release
 JOBS ?= $(shell nproc)
 DEMO_ROOT ?= $(CURDIR)/build/demo-root
 
@@ -27,23 +28,24 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
 #               regression inputs
 #   test-tsan   GCC, ThreadSanitizer: the real-clock stress label and the
 #               other real-clock tests
-# The Release tree (its benchmarks built, warnings only the optimiser
-# finds) joins as one more part in TEST_PARTS_MORE, e.g. a target
-# test-release; `make test TEST_PARTS_MORE=` leaves such parts out.
-TEST_PARTS_MORE ?=
-TEST_PARTS := test-debug test-asan test-tsan $(TEST_PARTS_MORE)
+#   test-release  the Release tree's benchmarks, built and not run: some
+#               warnings appear only with the optimiser
+TEST_PARTS := test-debug test-asan test-tsan test-release
 PART_JOBS ?= $(shell n=$$(( $(JOBS) / $(words $(TEST_PARTS)) )); [ $$n -ge 2 ] && echo $$n || echo 2)
 FUZZ_SECONDS ?= 25
 TSAN_REPEAT ?= 50
 
-.PHONY: help deps build test demo bench asan tsan fuzz tsan-repeat package clean $(TEST_PARTS)
+.PHONY: help deps build test demo bench bench-net release release-benchmarks asan tsan fuzz tsan-repeat \
+        package clean $(TEST_PARTS)
 .DEFAULT_GOAL := help
 
 help:
 	@echo "make test         install what is missing, build each configuration once, run every suite"
 	@echo "make demo         install what is missing, build, run a static trunk on the virtual clock"
 	@echo "make build        install what is missing and build (Debug, $(BUILD_DIR))"
-	@echo "make bench        the send-path benchmark (Release)"
+	@echo "make bench        the send-path and control-plane benchmarks (Release)"
+	@echo "make bench-net    the Linux trunk against Open vSwitch and a plain veth (root)"
+	@echo "make release      the whole tree in Release, benchmarks included"
 	@echo "make asan         the suite under AddressSanitizer and UBSan (clang)"
 	@echo "make tsan         the real-clock tests under ThreadSanitizer"
 	@echo "make fuzz         each fuzz target for FUZZ_SECONDS ($(FUZZ_SECONDS)), all at once"
@@ -100,14 +102,35 @@ build/asan/build.ninja:
 build/tsan/build.ninja:
 	cmake --preset tsan
 
+test-release: $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(PART_JOBS) --target send_bench control_bench
+
 demo: build
 	rm -rf $(DEMO_ROOT) && mkdir -p $(DEMO_ROOT)
 	$(BUILD_DIR)/tools/tarnsim/tarnsim --root $(DEMO_ROOT) examples/static-trunk.scn
 
-bench: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build build/release -j $(JOBS) --target send_bench
-	build/release/bench/send_bench
+# The whole tree, benchmarks included, in Release: some warnings (GCC's
+# restrict and bounds checks) appear only with the optimiser.
+
+$(RELEASE_DIR)/build.ninja:
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+release: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# Built (not run) by `make test`, so that an optimiser-only warning fails it.
+release-benchmarks: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target send_bench control_bench
+
+bench: release-benchmarks
+	$(RELEASE_DIR)/bench/send_bench
+	$(RELEASE_DIR)/bench/control_bench
+
+# The Linux trunk on veth pairs in namespaces (root): tarnd against tarnd,
+# Open vSwitch against Open vSwitch, a plain veth pair.
+bench-net: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target tarnd
+	python3 bench/bench_net.py --tarnd $(RELEASE_DIR)/service/tarnd/tarnd --work build/bench-net
 
 asan: deps build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)

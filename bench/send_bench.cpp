@@ -17,6 +17,14 @@
 // hands whole runs to the adapter driver must make.  After the runs a table
 // gives ns per packet for all three and the ratios to the baseline and to
 // the floor.
+//
+// The threaded benchmark sends 64-packet arrays of the 64-class scenario
+// from 1, 2, 4 and 8 threads at once on the one aggregation, each thread
+// with its own array; its figure is processor time per packet, so a thread
+// that waits for a cache line another one wrote pays for it and a thread
+// the busy machine takes off its processor does not.
+//
+// The run ends with the goal figures, one line each.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -162,6 +170,22 @@ void SendBenchmark(benchmark::State &state, const Scenario *scenario)
     SetPerPacket(state, count);
 }
 
+// Threads share the aggregation.  The first assigns the scenario (every run
+// of another benchmark may have left a scenario of its own); the loop starts
+// only once every thread has arrived.
+void ThreadedSendBenchmark(benchmark::State &state)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    if (state.thread_index() == 0) AssignSixtyFour(g_aggregation.aggr);
+    Packets packets(SixtyFourClasses(count));
+    PADAPTER master = &g_aggregation.adapters[1];
+    for (auto _ : state) {
+        ULONG status = 0;
+        benchmark::DoNotOptimize(AggrSendPackets(master, packets.get(), 0, &status));
+    }
+    SetPerPacket(state, count);
+}
+
 void BaselineBenchmark(benchmark::State &state, const Scenario *scenario)
 {
     const size_t count = static_cast<size_t>(state.range(0));
@@ -253,6 +277,13 @@ int main(int argc, char **argv)
         }
     }
 
+    const int thread_counts[] = {1, 2, 4, 8};
+    for (int threads : thread_counts) {
+        benchmark::RegisterBenchmark("ThreadedSend/64_classes", ThreadedSendBenchmark)
+            ->Arg(64)
+            ->Threads(threads);
+    }
+
     // The machine may be busy: by default every benchmark is repeated and
     // its median taken.  Flags given on the command line come later and win.
     std::vector<char *> args = {argv[0]};
@@ -286,7 +317,36 @@ int main(int argc, char **argv)
                         send->second / floor->second);
         }
     }
-    std::printf("goal: send/base within 2.00 on the 64-class scenarios\n");
+    auto ratio = [&](const std::string &suffix) {
+        auto send = reporter.ns_per_packet.find("AggrSendPackets/" + suffix);
+        auto floor = reporter.ns_per_packet.find("Floor/" + suffix);
+        if (send == reporter.ns_per_packet.end() || floor == reporter.ns_per_packet.end()) return -1.0;
+        return send->second / floor->second;
+    };
+    std::printf("\n%-18s %8s %16s %8s\n", "threaded", "threads", "ns/pkt/thread", "vs 1");
+    double one_thread = -1, eight_threads = -1;
+    for (int threads : thread_counts) {
+        auto found = reporter.ns_per_packet.find("ThreadedSend/64_classes/64/threads:" +
+                                                 std::to_string(threads));
+        if (found == reporter.ns_per_packet.end()) continue;
+        if (threads == 1) one_thread = found->second;
+        if (threads == 8) eight_threads = found->second;
+        std::printf("%-18s %8d %16.2f %8.2f\n", "64_classes", threads, found->second,
+                    one_thread > 0 ? found->second / one_thread : 0.0);
+    }
+
+    std::printf("\n");
+    double floor_64x64 = ratio("64_classes/64");
+    if (floor_64x64 > 0) std::printf("send_floor_64x64: %.2f (goal <= 1.2)\n", floor_64x64);
+    double floor_1 = -1;
+    for (const Scenario &scenario : kScenarios) {
+        double r = ratio(std::string(scenario.name) + "/1");
+        if (r > floor_1) floor_1 = r;
+    }
+    if (floor_1 > 0) std::printf("send_floor_1: %.2f (goal <= 2.0)\n", floor_1);
+    if (one_thread > 0 && eight_threads > 0) {
+        std::printf("thread_scaling_8: %.2f (goal <= 1.3)\n", eight_threads / one_thread);
+    }
     benchmark::Shutdown();
     ntsim::Shutdown();
     return 0;

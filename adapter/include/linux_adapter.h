@@ -89,6 +89,17 @@ struct PortCounters {
     uint64_t send_dropped = 0;      // frames from the TAP that did not leave
     uint64_t slow_sent = 0;         // SendFrame frames that left
     uint64_t slow_refused = 0;      // SendFrame frames the kernel refused
+    // Where frames were lost, stage by stage.  From the OS out:
+    uint64_t tap_queue_dropped = 0;     // the OS had no room on the TAP's queue (its tx_dropped)
+    uint64_t tap_read_dropped = 0;      // read from the TAP but not a frame to send
+    uint64_t driver_dropped = 0;        // the driver refused them for good, or held them too long
+    uint64_t socket_send_dropped = 0;   // the packet socket refused them
+    // From the wire in:
+    uint64_t receive_queue_dropped = 0; // no room on the packet socket's receive queue
+    uint64_t tap_write_dropped = 0;     // the TAP refused them towards the OS
+    // System calls that carried frames: frames per call is sent / send_calls.
+    uint64_t send_calls = 0;
+    uint64_t receive_calls = 0;
 };
 
 struct PortInfo {

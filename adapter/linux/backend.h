@@ -52,6 +52,8 @@ inline constexpr uint32_t kDefaultRxFilter = 0x0B;  // directed, multicast, broa
 
 inline constexpr MacAddress kSlowProtocolsAddress{0x01, 0x80, 0xC2, 0x00, 0x00, 0x02};
 
+// Added to from the I/O threads (a member's sends come from its master's),
+// the monitor and Ports(); PortCounters says what each counts.
 struct AtomicCounters {
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> received_slow{0};
@@ -60,7 +62,18 @@ struct AtomicCounters {
     std::atomic<uint64_t> send_dropped{0};
     std::atomic<uint64_t> slow_sent{0};
     std::atomic<uint64_t> slow_refused{0};
+    std::atomic<uint64_t> tap_read_dropped{0};
+    std::atomic<uint64_t> driver_dropped{0};
+    std::atomic<uint64_t> socket_send_dropped{0};
+    std::atomic<uint64_t> receive_queue_dropped{0};
+    std::atomic<uint64_t> tap_write_dropped{0};
+    std::atomic<uint64_t> send_calls{0};
+    std::atomic<uint64_t> receive_calls{0};
 };
+
+// The kernel's count of frames the port's socket had no room for, added to
+// its counters (the kernel resets its own as it is read).
+void CollectQueueDrops(PortRuntime &port);
 
 struct PortRuntime {
     LinuxAdapter adapter{};
@@ -168,6 +181,7 @@ private:
     PortRuntime &port_;
     std::vector<std::vector<uint8_t>> frames_;
     std::vector<size_t> lengths_;
+    std::vector<VnetHeader> headers_;  // each frame's, as the TAP gave it
     std::vector<ARRAY_PACKET> packets_;
     size_t held_ = 0;               // frames at the front of frames_ not yet sent
     uint64_t held_since_ms_ = 0;

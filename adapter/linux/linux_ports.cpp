@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -228,6 +229,28 @@ void LinuxPorts::Stop()
     }
 }
 
+void CollectQueueDrops(PortRuntime &port)
+{
+    uint64_t drops = port.socket.TakeQueueDrops();
+    if (drops == 0) return;
+    port.counters.receive_queue_dropped.fetch_add(drops, std::memory_order_relaxed);
+    port.counters.receive_dropped.fetch_add(drops, std::memory_order_relaxed);
+}
+
+namespace {
+
+// One of the kernel's counters of an interface (0 if it cannot be read).
+uint64_t InterfaceStatistic(const std::string &name, const char *counter)
+{
+    if (name.empty()) return 0;
+    std::ifstream in("/sys/class/net/" + name + "/statistics/" + counter);
+    uint64_t value = 0;
+    if (!(in >> value)) return 0;
+    return value;
+}
+
+}  // namespace
+
 std::vector<PortInfo> LinuxPorts::Ports() const
 {
     std::vector<PortInfo> out;
@@ -248,11 +271,27 @@ std::vector<PortInfo> LinuxPorts::Ports() const
         info.full_duplex = port.adapter.record.FullDuplex == 1;
         info.promiscuous = port.promiscuous.load();
         info.tap_carrier = port.tap_carrier.load();
+        CollectQueueDrops(port);
         const AtomicCounters &c = port.counters;
-        info.counters = PortCounters{c.received.load(), c.received_slow.load(),
-                                     c.receive_dropped.load(), c.sent.load(),
-                                     c.send_dropped.load(), c.slow_sent.load(),
-                                     c.slow_refused.load()};
+        PortCounters &counters = info.counters;
+        counters.received = c.received.load();
+        counters.received_slow = c.received_slow.load();
+        counters.receive_dropped = c.receive_dropped.load();
+        counters.sent = c.sent.load();
+        counters.send_dropped = c.send_dropped.load();
+        counters.slow_sent = c.slow_sent.load();
+        counters.slow_refused = c.slow_refused.load();
+        counters.tap_read_dropped = c.tap_read_dropped.load();
+        counters.driver_dropped = c.driver_dropped.load();
+        counters.socket_send_dropped = c.socket_send_dropped.load();
+        counters.receive_queue_dropped = c.receive_queue_dropped.load();
+        counters.tap_write_dropped = c.tap_write_dropped.load();
+        counters.send_calls = c.send_calls.load();
+        counters.receive_calls = c.receive_calls.load();
+        // What the TAP itself dropped: frames the OS queued for us beyond
+        // its queue, and frames we wrote that the OS had no room for.
+        counters.tap_queue_dropped = InterfaceStatistic(port.tap.name(), "tx_dropped");
+        counters.tap_write_dropped += InterfaceStatistic(port.tap.name(), "rx_dropped");
         info.record = port.record();
         out.push_back(std::move(info));
     }

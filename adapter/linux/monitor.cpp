@@ -195,6 +195,7 @@ void ReconcileAll(LinuxPorts::State &state)
     for (auto &port : state.ports) {
         ApplyMemberships(state, *port);
         ApplyTapState(state, *port);
+        CollectQueueDrops(*port);
     }
 }
 

@@ -16,7 +16,10 @@ namespace adapterlinux {
 
 namespace {
 
-constexpr int kReceiveBufferBytes = 4 << 20;
+// Room for a few hundred of the large segments a veth or a NIC with receive
+// offload delivers (each charged at 64 KiB and more): with 4 MiB a member
+// carrying three TCP streams overflowed while its thread was slowed.
+constexpr int kReceiveBufferBytes = 16 << 20;
 constexpr int kSendBufferBytes = 1 << 20;
 
 bool Fail(SysError *error, const char *call)
@@ -88,7 +91,13 @@ bool PacketSocket::Open(int ifindex, SysError *error)
 int PacketSocket::Send(const uint8_t *frame, size_t length)
 {
     VnetHeader header{};  // no offload: the frame is complete
-    iovec parts[2] = {{&header, sizeof header}, {const_cast<uint8_t *>(frame), length}};
+    return Send(header, frame, length);
+}
+
+int PacketSocket::Send(const VnetHeader &header, const uint8_t *frame, size_t length)
+{
+    iovec parts[2] = {{const_cast<VnetHeader *>(&header), sizeof header},
+                      {const_cast<uint8_t *>(frame), length}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = 2;
@@ -96,30 +105,70 @@ int PacketSocket::Send(const uint8_t *frame, size_t length)
     return 0;
 }
 
-int PacketSocket::Receive(uint8_t *buffer, size_t capacity, ReceivedFrame *out)
+size_t PacketSocket::SendMany(const VnetHeader *headers, const uint8_t *const *frames,
+                              const size_t *lengths, size_t count, int *error)
 {
-    VnetHeader header{};
-    iovec parts[2] = {{&header, sizeof header},
-                      {buffer + kVlanTagLength, capacity - kVlanTagLength}};
+    if (count > kMaxBatch) count = kMaxBatch;
+    iovec parts[kMaxBatch][2];
+    mmsghdr messages[kMaxBatch];
+    std::memset(messages, 0, sizeof(mmsghdr) * count);
+    for (size_t i = 0; i < count; ++i) {
+        parts[i][0] = {const_cast<VnetHeader *>(&headers[i]), sizeof headers[i]};
+        parts[i][1] = {const_cast<uint8_t *>(frames[i]), lengths[i]};
+        messages[i].msg_hdr.msg_iov = parts[i];
+        messages[i].msg_hdr.msg_iovlen = 2;
+    }
+    size_t sent = 0;
+    *error = 0;
+    while (sent < count) {
+        int got = ::sendmmsg(fd_, messages + sent, static_cast<unsigned>(count - sent),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *error = errno;
+            break;
+        }
+        // A short count: the next one failed; the call that starts with it
+        // says why.
+        sent += static_cast<size_t>(got);
+    }
+    return sent;
+}
+
+namespace {
+
+struct ReceiveSlot {
+    VnetHeader header;
+    iovec parts[2];
+    sockaddr_ll from;
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(tpacket_auxdata))];
-    sockaddr_ll from{};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = parts;
+};
+
+void Prepare(ReceiveSlot &slot, msghdr &message, uint8_t *buffer, size_t capacity)
+{
+    slot.header = VnetHeader{};
+    slot.parts[0] = {&slot.header, sizeof slot.header};
+    slot.parts[1] = {buffer + kVlanTagLength, capacity - kVlanTagLength};
+    slot.from = sockaddr_ll{};
+    message = msghdr{};
+    message.msg_name = &slot.from;
+    message.msg_namelen = sizeof slot.from;
+    message.msg_iov = slot.parts;
     message.msg_iovlen = 2;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_control = slot.control;
+    message.msg_controllen = sizeof slot.control;
+}
 
-    ssize_t got = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_TRUNC);
-    if (got < 0) return errno;
-    if (from.sll_pkttype == PACKET_OUTGOING) return EINTR;  // our own: look again
+// What Receive returns for one message the kernel filled in.
+int Finish(const ReceiveSlot &slot, msghdr &message, size_t got, uint8_t *buffer, ReceivedFrame *out)
+{
+    if (slot.from.sll_pkttype == PACKET_OUTGOING) return EINTR;  // our own: look again
     if ((message.msg_flags & MSG_TRUNC) != 0) return EMSGSIZE;
-    if (static_cast<size_t>(got) < sizeof header) return EMSGSIZE;
+    if (got < sizeof slot.header) return EMSGSIZE;
 
-    out->header = header;
+    out->header = slot.header;
     out->frame = buffer + kVlanTagLength;
-    out->length = static_cast<size_t>(got) - sizeof header;
+    out->length = got - sizeof slot.header;
     out->tagged = false;
 
     for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
@@ -143,6 +192,48 @@ int PacketSocket::Receive(uint8_t *buffer, size_t capacity, ReceivedFrame *out)
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int PacketSocket::Receive(uint8_t *buffer, size_t capacity, ReceivedFrame *out)
+{
+    ReceiveSlot slot;
+    msghdr message;
+    Prepare(slot, message, buffer, capacity);
+    ssize_t got = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_TRUNC);
+    if (got < 0) return errno;
+    return Finish(slot, message, static_cast<size_t>(got), buffer, out);
+}
+
+size_t PacketSocket::ReceiveMany(uint8_t *const *buffers, size_t capacity, size_t count,
+                                 ReceivedFrame *out, int *status, int *error)
+{
+    if (count > kMaxBatch) count = kMaxBatch;
+    ReceiveSlot slots[kMaxBatch];
+    mmsghdr messages[kMaxBatch];
+    for (size_t i = 0; i < count; ++i) {
+        Prepare(slots[i], messages[i].msg_hdr, buffers[i], capacity);
+        messages[i].msg_len = 0;
+    }
+    *error = 0;
+    int got = ::recvmmsg(fd_, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (got < 0) {
+        *error = errno;
+        return 0;
+    }
+    for (int i = 0; i < got; ++i) {
+        status[i] = Finish(slots[i], messages[i].msg_hdr, messages[i].msg_len, buffers[i], &out[i]);
+    }
+    return static_cast<size_t>(got);
+}
+
+uint64_t PacketSocket::TakeQueueDrops()
+{
+    tpacket_stats stats{};
+    socklen_t length = sizeof stats;
+    if (fd_ < 0 || ::getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &length) < 0) return 0;
+    return stats.tp_drops;
 }
 
 bool PacketSocket::Change(int option, Membership kind, const MacAddress *address, SysError *error)

@@ -13,7 +13,8 @@ namespace adapterlinux {
 namespace {
 
 // Bounded so that a flood on the wire leaves the TAP direction its turn.
-constexpr int kFramesPerTurn = 64;
+constexpr size_t kBatch = PacketSocket::kMaxBatch;
+constexpr int kBatchesPerTurn = 4;
 // A segmentation-offloaded burst is at most 64 KiB, plus the tag put back.
 constexpr size_t kWireBufferBytes = 65536 + 2 * kVlanTagLength;
 
@@ -57,27 +58,50 @@ void HandSlowFrame(LinuxPorts::State &state, PortRuntime &port, const ReceivedFr
 
 void ServeWire(LinuxPorts::State &state, PortRuntime &port)
 {
-    thread_local std::vector<uint8_t> buffer(kWireBufferBytes);
-    for (int turn = 0; turn < kFramesPerTurn; ++turn) {
-        ReceivedFrame received;
-        int error = port.socket.Receive(buffer.data(), buffer.size(), &received);
-        if (error == EAGAIN || error == EWOULDBLOCK) return;
-        if (error == EINTR) continue;
-        if (error != 0) {
+    // One buffer per frame of a batch; the batch is what one recvmmsg takes.
+    thread_local std::vector<std::vector<uint8_t>> buffers(kBatch, std::vector<uint8_t>(kWireBufferBytes));
+    thread_local std::vector<uint8_t *> pointers = [] {
+        std::vector<uint8_t *> out;
+        for (auto &buffer : buffers) out.push_back(buffer.data());
+        return out;
+    }();
+    ReceivedFrame received[kBatch];
+    int status[kBatch];
+    for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
+        int error = 0;
+        size_t got = port.socket.ReceiveMany(pointers.data(), kWireBufferBytes, kBatch, received, status, &error);
+        if (got == 0) {
+            if (error == EAGAIN || error == EWOULDBLOCK) return;
+            if (error == EINTR) continue;
             port.counters.receive_dropped.fetch_add(1, std::memory_order_relaxed);
             if (error == EMSGSIZE) continue;
             return;  // ENETDOWN and the like: the monitor reports the link
         }
-        if (IsSlowProtocolFrame(received)) {
-            HandSlowFrame(state, port, received);
-            continue;
-        }
+        port.counters.receive_calls.fetch_add(1, std::memory_order_relaxed);
+        // The TAP of the aggregation is looked up once per batch: frames of
+        // one batch came in through one port, in the order they are written.
         PortRuntime &target = AggregationPort(state, port);
-        if (target.tap.Write(received.header, received.frame, received.length) == 0) {
-            port.counters.received.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            port.counters.receive_dropped.fetch_add(1, std::memory_order_relaxed);
+        uint64_t delivered = 0, refused = 0, lost = 0;
+        for (size_t i = 0; i < got; ++i) {
+            if (status[i] == EINTR) continue;  // our own frame
+            if (status[i] != 0) {
+                ++lost;
+                continue;
+            }
+            if (IsSlowProtocolFrame(received[i])) {
+                HandSlowFrame(state, port, received[i]);
+                continue;
+            }
+            if (target.tap.Write(received[i].header, received[i].frame, received[i].length) == 0) {
+                ++delivered;
+            } else {
+                ++refused;
+            }
         }
+        if (delivered != 0) port.counters.received.fetch_add(delivered, std::memory_order_relaxed);
+        if (refused != 0) port.counters.tap_write_dropped.fetch_add(refused, std::memory_order_relaxed);
+        if (refused + lost != 0) port.counters.receive_dropped.fetch_add(refused + lost, std::memory_order_relaxed);
+        if (got < kBatch) return;  // the queue is empty
     }
 }
 

@@ -66,8 +66,11 @@ bool TapDevice::Create(const std::string &name, const MacAddress &address, int m
     name_ = request.ifr_name;
     int size = sizeof(VnetHeader);
     if (::ioctl(fd, TUNSETVNETHDRSZ, &size) < 0) return Fail(error, "TUNSETVNETHDRSZ");
-    // No checksum or segmentation offload towards us.
-    if (::ioctl(fd, TUNSETOFFLOAD, 0) < 0) return Fail(error, "TUNSETOFFLOAD");
+    // The OS hands over TCP in its largest segments with the checksum left
+    // open; the header goes on with the frame to the member's packet
+    // socket, so the segment reaches the wire's device whole.
+    if (::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6) < 0)
+        return Fail(error, "TUNSETOFFLOAD");
 
     if (!SetInterfaceAddress(name_, address, error)) return false;
     if (mtu > 0 && !SetInterfaceMtu(name_, mtu, error)) return false;
@@ -85,14 +88,13 @@ bool TapDevice::SetCarrier(bool on, SysError *error)
     return true;
 }
 
-int TapDevice::Read(uint8_t *buffer, size_t capacity, size_t *length)
+int TapDevice::Read(uint8_t *buffer, size_t capacity, size_t *length, VnetHeader *header)
 {
-    VnetHeader header;
-    iovec parts[2] = {{&header, sizeof header}, {buffer, capacity}};
+    iovec parts[2] = {{header, sizeof *header}, {buffer, capacity}};
     ssize_t got = ::readv(fd_, parts, 2);
     if (got < 0) return errno;
-    if (static_cast<size_t>(got) < sizeof header) return EMSGSIZE;
-    *length = static_cast<size_t>(got) - sizeof header;
+    if (static_cast<size_t>(got) < sizeof *header) return EMSGSIZE;
+    *length = static_cast<size_t>(got) - sizeof *header;
     return 0;
 }
 

@@ -32,9 +32,11 @@ public:
 
     bool SetCarrier(bool on, SysError *error);
 
-    // One frame the OS sent, without its header; 0, EAGAIN when none is
-    // waiting, or another errno.
-    int Read(uint8_t *buffer, size_t capacity, size_t *length);
+    // One frame the OS sent and its header: the frame may be a large
+    // segment whose checksum and segmentation are left to whoever sends it
+    // on (the header says so).  0, EAGAIN when none is waiting, or another
+    // errno.
+    int Read(uint8_t *buffer, size_t capacity, size_t *length, VnetHeader *header);
     // One frame to the OS, with the header it arrived with; 0 or errno.
     int Write(const VnetHeader &header, const uint8_t *frame, size_t length);
 

@@ -16,7 +16,8 @@ namespace adapterlinux {
 
 namespace {
 
-constexpr size_t kBatch = 32;
+// The largest array the driver takes, read from the TAP until it is empty.
+constexpr size_t kBatch = 64;
 constexpr size_t kTapFrameBytes = 65536;
 // A class is held for at most the marker time-out (1 s) plus a little.
 constexpr uint64_t kHoldLimitMs = 1500;
@@ -28,6 +29,7 @@ TapSender::TapSender(PortRuntime &port)
     : port_(port),
       frames_(kBatch, std::vector<uint8_t>(kTapFrameBytes)),
       lengths_(kBatch, 0),
+      headers_(kBatch),
       packets_(kBatch)
 {
 }
@@ -35,6 +37,7 @@ TapSender::TapSender(PortRuntime &port)
 void TapSender::Serve()
 {
     if (held_ > 0 && MonotonicMs() - held_since_ms_ > kHoldLimitMs) {
+        port_.counters.driver_dropped.fetch_add(held_, std::memory_order_relaxed);
         port_.counters.send_dropped.fetch_add(held_, std::memory_order_relaxed);
         held_ = 0;
     }
@@ -42,10 +45,13 @@ void TapSender::Serve()
     if (held_ == 0) {
         while (count < kBatch) {
             size_t length = 0;
-            int error = port_.tap.Read(frames_[count].data(), kTapFrameBytes, &length);
+            int error = port_.tap.Read(frames_[count].data(), kTapFrameBytes, &length, &headers_[count]);
             if (error == EINTR) continue;
             if (error != 0) break;  // EAGAIN: the TAP is empty
-            if (length < kMinimumFrame) {
+            // The packet array's length field is 16 bits; the OS's largest
+            // segments stay below that.
+            if (length < kMinimumFrame || length > 0xFFFF) {
+                port_.counters.tap_read_dropped.fetch_add(1, std::memory_order_relaxed);
                 port_.counters.send_dropped.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
@@ -62,6 +68,7 @@ void TapSender::SendBatch(size_t count)
         packet.pFrame = frames_[i].data();
         uint16_t length = static_cast<uint16_t>(lengths_[i]);
         std::memcpy(packet.Reserved + adaptersim::kPacketFrameLengthOffset, &length, sizeof length);
+        std::memcpy(packet.Reserved + kPacketVnetHeaderOffset, &headers_[i], sizeof headers_[i]);
     }
     uint16_t total = static_cast<uint16_t>(count);
     std::memcpy(packets_.data(), &total, sizeof total);
@@ -85,6 +92,7 @@ void TapSender::SendBatch(size_t count)
     }
     if (status == 0xFFFFFFFF) {
         // A member's TAP, or no port distributing: nothing will take them.
+        port_.counters.driver_dropped.fetch_add(count - sent, std::memory_order_relaxed);
         port_.counters.send_dropped.fetch_add(count - sent, std::memory_order_relaxed);
         held_ = 0;
         return;

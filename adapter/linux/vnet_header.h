@@ -3,6 +3,7 @@
 // linux/virtio_net.h does not compile as C++ (a member named "class").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace adapterlinux {
@@ -18,5 +19,10 @@ struct VnetHeader {
 static_assert(sizeof(VnetHeader) == 10, "struct virtio_net_hdr is 10 bytes");
 
 inline constexpr uint8_t kVnetNeedsChecksum = 1;  // VIRTIO_NET_HDR_F_NEEDS_CSUM
+
+// Where a packet array of this backend carries a frame's header: in the
+// packet's own reserved bytes, behind the frame length.  Arrays that leave
+// it zero send complete frames.
+inline constexpr size_t kPacketVnetHeaderOffset = 16;
 
 }  // namespace adapterlinux

@@ -36,7 +36,8 @@ STANDIN_ONLY_MEMBERS = {
 
 # Routines the real headers define inline on i386 (so tarn.sys imports
 # nothing for them); the stand-in provides them out of line.
-INLINE_ON_TARGET = {"KeInitializeSpinLock", "IoGetCurrentIrpStackLocation"}
+INLINE_ON_TARGET = {"KeInitializeSpinLock", "IoGetCurrentIrpStackLocation",
+                    "KeGetCurrentProcessorNumber"}
 
 # Macros that are not values (linkage, annotations) or are checked otherwise.
 NON_VALUE_MACROS = {

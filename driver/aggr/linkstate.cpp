@@ -32,7 +32,7 @@ static VOID ReleasePortClasses(PlacpAggr Aggr, USHORT PortNumber)
     for (ULONG c = 0; c < MAC_CLASSES; c++) {
         if (TarnLoadRelaxed(&Aggr->MacClassMap[c]) != PortNumber) continue;
         TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_UNASSIGNED);
-        TarnStoreRelaxed(&Aggr->MacClassLoadBase[c], TarnLoadRelaxed(&Aggr->MacClassLoad[c]));
+        TarnStoreRelaxed(&Aggr->MacClassLoadBase[c], AggrClassLoad(Aggr, c));
     }
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
 }

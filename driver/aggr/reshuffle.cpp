@@ -19,9 +19,17 @@ static ULONG PortLoad(ULONG Counter, ULONG LoadBase)
     return Counter >= LoadBase ? Counter - LoadBase : Counter;
 }
 
+ULONG AggrClassLoad(PlacpAggr Aggr, ULONG MacClass)
+{
+    ULONG Load = 0;
+    for (ULONG Slot = 0; Slot < LOAD_SLOTS; Slot++)
+        Load += TarnLoadRelaxed(&Aggr->MacClassLoad[Slot][MacClass]);
+    return Load;
+}
+
 static ULONG ClassDelta(PlacpAggr Aggr, ULONG MacClass)
 {
-    ULONG Load = TarnLoadRelaxed(&Aggr->MacClassLoad[MacClass]);
+    ULONG Load = AggrClassLoad(Aggr, MacClass);
     ULONG Base = TarnLoadRelaxed(&Aggr->MacClassLoadBase[MacClass]);
     return Load >= Base ? Load - Base : Load;
 }
@@ -132,7 +140,7 @@ VOID AggrReshuffle(PVOID Object, ZAN_TIMER Expired)
     }
 
     for (ULONG c = 0; c < MAC_CLASSES; c++)
-        TarnStoreRelaxed(&Aggr->MacClassLoadBase[c], TarnLoadRelaxed(&Aggr->MacClassLoad[c]));
+        TarnStoreRelaxed(&Aggr->MacClassLoadBase[c], AggrClassLoad(Aggr, c));
 
     /* Re-arm only while the slot still names this run's timer: an owner that
      * stopped the timer has cleared it, and one that armed a fresh timer

@@ -73,7 +73,8 @@ static inline ULONG SendRun(PADAPTER Caller, USHORT Port, PPACKET_ARRAY Packets,
     return Target->SendPackets(Target, Packets, Flag, (USHORT)First);
 }
 
-static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR Flag, PULONG Status);
+static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR Flag, PULONG Status,
+                                ULONG Processor);
 
 /* The master's port record and aggregator are read without a lock; a
  * reconfiguration, or another port's unregistration, that takes them out of
@@ -82,12 +83,13 @@ extern "C" TARN_EXPORT USHORT AggrSendPackets(PADAPTER Adapter, PPACKET_ARRAY Pa
                                               PULONG Status)
 {
     ULONG Pass = ZANEnterDataPath();
-    USHORT Sent = SendOnAggregation(Adapter, Packets, Flag, Status);
+    USHORT Sent = SendOnAggregation(Adapter, Packets, Flag, Status, ZAN_PASS_PROCESSOR(Pass));
     ZANLeaveDataPath(Pass);
     return Sent;
 }
 
-static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR Flag, PULONG Status)
+static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR Flag, PULONG Status,
+                                ULONG Processor)
 {
     /* A member's traffic is sent through its master port's record. */
     if (TarnLoadRelaxed(&Adapter->pAggregatorAdapter) != Adapter) {
@@ -117,15 +119,17 @@ static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR F
     UCHAR Current = MacClassOf(Packets, 0);
     ULONG Sent = 0; /* packets accepted so far; also the first packet of the current run */
     ULONG Accepted;
-    USHORT Entry;
+    /* The entry of the current class, read when the class came up: each
+     * class change reads the map once. */
+    USHORT Entry = ClassEntry(Aggr, Current);
 
     for (ULONG Index = 1; Index < Total; ++Index) {
         UCHAR Next = MacClassOf(Packets, Index);
         if (Next == Current) {
             continue;
         }
-        Entry = ClassEntry(Aggr, Current);
-        if (Entry < MAC_CLASS_UNASSIGNED && ClassEntry(Aggr, Next) == Entry) {
+        USHORT NextEntry = ClassEntry(Aggr, Next);
+        if (Entry < MAC_CLASS_UNASSIGNED && NextEntry == Entry) {
             Current = Next; /* the run grows across classes that share the port */
             continue;
         }
@@ -151,9 +155,9 @@ static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR F
         }
         Sent += Accepted;
         Current = Next;
+        Entry = NextEntry;
     }
 
-    Entry = ClassEntry(Aggr, Current);
     if (Entry == MAC_CLASS_UNASSIGNED) {
         Entry = AssignClass(Aggr, Current);
     }
@@ -176,11 +180,11 @@ static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR F
     Sent += Accepted;
 
 Finish:
-    /* The whole call is counted on the class current at its end; other
-     * processors add to the same counters, and a lost addition only blurs
-     * the rebalancing's estimate. */
-    TarnStoreRelaxed(&Aggr->MacClassLoad[Current],
-                     TarnLoadRelaxed(&Aggr->MacClassLoad[Current]) + Sent);
+    /* The whole call is counted on the class current at its end, in this
+     * processor's copy of the counters.  Processors that share a copy may
+     * lose an addition; that only blurs the rebalancing's estimate. */
+    ULONG *Load = &Aggr->MacClassLoad[Processor % LOAD_SLOTS][Current];
+    TarnStoreRelaxed(Load, TarnLoadRelaxed(Load) + Sent);
     Packets->PacketCount = (USHORT)Total;
     return (USHORT)Sent;
 }

@@ -14,6 +14,9 @@ typedef PKTIMER ZAN_TIMER;      /* timer handle: the platform timer object */
 #define MAX_PORTS 256           /* table size; ports are numbered 1..255 */
 #define MAX_AGGR_PORTS 8
 #define MAC_CLASSES 256
+/* Copies of the class-load counters, one per processor (number modulo the
+ * count): the send path on one processor writes only its own copy. */
+#define LOAD_SLOTS 16
 
 /* MacClassMap entry values */
 #define MAC_CLASS_UNASSIGNED 0x0100
@@ -174,7 +177,8 @@ typedef struct _lacpAggr {
     USHORT MemberPorts[MAX_AGGR_PORTS];
     USHORT MemberCount;
     USHORT MacClassMap[MAC_CLASSES];      /* read by the send path without a lock */
-    ULONG MacClassLoad[MAC_CLASSES];
+    /* Frames sent per class, per processor; AggrClassLoad sums them. */
+    ULONG MacClassLoad[LOAD_SLOTS][MAC_CLASSES];
     ULONG MacClassLoadBase[MAC_CLASSES];
     ZAN_TIMER hReshuffleTimer;
     PlacpPort pSelectedPorts[MAX_AGGR_PORTS];

@@ -39,6 +39,8 @@ extern PPORT_CONFIG DeferPortInfoList[MAX_PORTS];
 SHORT GetLeastLoadedPort(PlacpAggr Aggr);
 VOID AggrReshuffle(PVOID Aggr, ZAN_TIMER Expired);
 USHORT GetMACtoShift(PlacpAggr Aggr, USHORT Port, ULONG Target);
+/* Frames sent in class MacClass over all processors (wrapping). */
+ULONG AggrClassLoad(PlacpAggr Aggr, ULONG MacClass);
 USHORT SendMarker(USHORT Port, USHORT MacClass);
 VOID CollectorMaxDelayTimer(PVOID MarkerRecord, ZAN_TIMER Expired);
 /* Stops the port's outstanding marker, if any, and frees its record;

@@ -119,10 +119,47 @@ VOID ZANSetPacketRoutine(ZAN_PACKET_ROUTINE Routine);
  * Leave (any level).  A record taken out of the tables is freed only after
  * ZANWaitDataPath has returned: every pass that began before the call has
  * ended by then, and a later one no longer finds the record.  Passive
- * level, no lock held.
+ * level, no lock held.  A pass counts itself on its processor's own cache
+ * line, so passes on different processors write nothing they share.
  */
-ULONG ZANEnterDataPath(VOID);
-VOID ZANLeaveDataPath(ULONG Pass);
+#define ZAN_DATA_PATH_SLOTS 64
+
+typedef struct alignas(64) _ZAN_DATA_PATH_SLOT {
+    volatile LONG Passes[2];
+} ZAN_DATA_PATH_SLOT;
+
+/* zan_datapath.cpp's; in the header so that a pass's two steps compile
+ * into the data path itself instead of two calls. */
+extern volatile LONG ZanDataPathPhase;
+extern ZAN_DATA_PATH_SLOT ZanDataPathSlots[ZAN_DATA_PATH_SLOTS];
+
+/* The processor the caller runs on.  On the target out of line: the DDK
+ * reads it through a segment-relative operand that GCC cannot always fit in
+ * the registers a caller leaves free. */
+#if defined(TARN_TARGET_NT)
+ULONG ZANCurrentProcessor(VOID);
+#else
+#define ZANCurrentProcessor() KeGetCurrentProcessorNumber()
+#endif
+
+static inline ULONG ZANEnterDataPath(VOID)
+{
+    ULONG Slot = ZANCurrentProcessor() % ZAN_DATA_PATH_SLOTS;
+    ULONG Phase = (ULONG)__atomic_load_n(&ZanDataPathPhase, __ATOMIC_ACQUIRE) & 1;
+    __atomic_add_fetch(&ZanDataPathSlots[Slot].Passes[Phase], 1, __ATOMIC_SEQ_CST);
+    return (Slot << 1) | Phase;
+}
+
+/* The processor (number modulo the slots) that Pass counted on, for data a
+ * pass keeps per processor. */
+#define ZAN_PASS_PROCESSOR(Pass) ((Pass) >> 1)
+
+static inline VOID ZANLeaveDataPath(ULONG Pass)
+{
+    __atomic_add_fetch(&ZanDataPathSlots[(Pass >> 1) % ZAN_DATA_PATH_SLOTS].Passes[Pass & 1], -1,
+                       __ATOMIC_SEQ_CST);
+}
+
 VOID ZANWaitDataPath(VOID);
 
 #endif

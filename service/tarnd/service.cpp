@@ -216,6 +216,22 @@ int RunService(const ServiceOptions &options)
     NotifyStopping();
 
     server.Stop();
+#if TARND_HAVE_LINUX_BACKEND
+    // What each port carried and, stage by stage, what it lost.
+    if (linux_ports) {
+        for (const adapterlinux::PortInfo &info : linux_ports->Ports()) {
+            const adapterlinux::PortCounters &c = info.counters;
+            Say("port " + std::to_string(info.port_number) + " (" + info.interface + ") counters: received " +
+                std::to_string(c.received) + " in " + std::to_string(c.receive_calls) + " calls, sent " +
+                std::to_string(c.sent) + " in " + std::to_string(c.send_calls) +
+                " calls; dropped: tap_queue " + std::to_string(c.tap_queue_dropped) + ", tap_read " +
+                std::to_string(c.tap_read_dropped) + ", driver " + std::to_string(c.driver_dropped) +
+                ", socket_send " + std::to_string(c.socket_send_dropped) + ", receive_queue " +
+                std::to_string(c.receive_queue_dropped) + ", tap_write " + std::to_string(c.tap_write_dropped) +
+                ", receive_total " + std::to_string(c.receive_dropped));
+        }
+    }
+#endif
     stop_adapters();
     std::string report = unload();
     if (recorder) recorder->Close();

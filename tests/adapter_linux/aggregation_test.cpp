@@ -83,6 +83,52 @@ TEST_F(StaticAggregationTest, TheMastersTrafficIsSpreadOverTheLinks)
     EXPECT_GT(on_link[1], 0u);
 }
 
+// A burst of four interleaved classes, read from the TAP and sent in
+// batches: every frame leaves once, each class on one link, in order.
+TEST_F(StaticAggregationTest, ABurstOfSeveralClassesKeepsEachClassInOrder)
+{
+    RawEnd tap1("tarn1");
+    RawEnd peer1("b1");
+    RawEnd peer2("b2");
+    ASSERT_TRUE(Eventually([] { return SysfsCarrier("tarn1") == true; }));
+    constexpr int kClasses = 4;
+    constexpr int kBurst = 200;
+    for (int i = 0; i < kBurst; ++i) {
+        MacAddress destination{0x02, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(0x40 + i % kClasses)};
+        tap1.Send(EthernetFrame(destination, PortAddress(1), kTestType,
+                                {0x42, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}));
+    }
+    std::vector<int> order[kClasses];
+    std::set<int> links[kClasses];
+    size_t total = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (total < size_t{kBurst} && std::chrono::steady_clock::now() < deadline) {
+        for (int link = 0; link < 2; ++link) {
+            for (const Frame &f : (link == 0 ? peer1 : peer2).Collect(std::chrono::milliseconds(100))) {
+                if (f.bytes.size() < 17 || f.bytes[12] != (kTestType >> 8) ||
+                    f.bytes[13] != (kTestType & 0xFF) || f.bytes[14] != 0x42)
+                    continue;
+                int c = f.bytes[5] - 0x40;
+                if (c < 0 || c >= kClasses) continue;
+                order[c].push_back(f.bytes[15] << 8 | f.bytes[16]);
+                links[c].insert(link);
+                ++total;
+            }
+        }
+    }
+    EXPECT_EQ(total, size_t{kBurst}) << "every frame left exactly once";
+    for (int c = 0; c < kClasses; ++c) {
+        SCOPED_TRACE("class " + std::to_string(c));
+        EXPECT_EQ(links[c].size(), 1u) << "a class left on both links";
+        ASSERT_EQ(order[c].size(), size_t{kBurst / kClasses});
+        for (size_t k = 0; k < order[c].size(); ++k) EXPECT_EQ(order[c][k], c + static_cast<int>(k) * kClasses);
+    }
+    // (The OS's own frames on the member's TAP have no way out: those count
+    // as dropped by the driver on port 2.)
+    EXPECT_EQ(Port(1).counters.send_dropped, 0u);
+    EXPECT_EQ(Port(1).counters.socket_send_dropped + Port(2).counters.socket_send_dropped, 0u);
+}
+
 TEST_F(StaticAggregationTest, TheCarrierStaysUpWhileAnyLinkIs)
 {
     ASSERT_TRUE(Eventually([] { return SysfsCarrier("tarn1") == true; }));

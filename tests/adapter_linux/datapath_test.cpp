@@ -36,6 +36,48 @@ TEST_F(SinglePortTest, FramesCrossBetweenTheWireAndTheTap)
     EXPECT_TRUE(Eventually([&] { return Port(1).counters.sent >= 1; }));
 }
 
+// Frames read and sent in batches keep their order and all arrive, in both
+// directions, and no stage counts one as dropped.
+TEST_F(SinglePortTest, ABurstCrossesWholeAndInOrderBothWays)
+{
+    constexpr int kBurst = 150;
+    RawEnd tap("tarn1");
+    RawEnd peer("b1");
+    ASSERT_TRUE(Eventually([] { return SysfsCarrier("tarn1") == true; }));
+    auto tag = [](const char *direction, int i) { return std::string(direction) + "-" + std::to_string(1000 + i); };
+    struct Direction {
+        const char *name;
+        RawEnd &from;
+        RawEnd &to;
+        MacAddress destination, source;
+    } directions[] = {{"wire", peer, tap, PortAddress(1), kFar}, {"os", tap, peer, kFar, PortAddress(1)}};
+    for (const Direction &d : directions) {
+        SCOPED_TRACE(d.name);
+        for (int i = 0; i < kBurst; ++i) {
+            d.from.Send(EthernetFrame(d.destination, d.source, kTestType, Payload(tag(d.name, i))));
+        }
+        std::vector<int> seen;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (static_cast<int>(seen.size()) < kBurst && std::chrono::steady_clock::now() < deadline) {
+            for (const Frame &f : d.to.Collect(std::chrono::milliseconds(100))) {
+                for (int i = 0; i < kBurst; ++i) {
+                    if (Carries(f, tag(d.name, i))) seen.push_back(i);
+                }
+            }
+        }
+        ASSERT_EQ(seen.size(), size_t{kBurst});
+        for (int i = 0; i < kBurst; ++i) EXPECT_EQ(seen[i], i) << "frame " << i << " out of order";
+    }
+    const adapterlinux::PortCounters counters = Port(1).counters;
+    EXPECT_EQ(counters.receive_dropped, 0u);
+    EXPECT_EQ(counters.send_dropped, 0u);
+    EXPECT_EQ(counters.receive_queue_dropped, 0u);
+    EXPECT_EQ(counters.tap_write_dropped, 0u);
+    EXPECT_EQ(counters.tap_queue_dropped, 0u);
+    EXPECT_GE(counters.sent, uint64_t{kBurst});
+    EXPECT_GE(counters.received, uint64_t{kBurst});
+}
+
 TEST_F(SinglePortTest, AVlanTagSurvivesTheWayToTheTap)
 {
     RawEnd tap("tarn1");

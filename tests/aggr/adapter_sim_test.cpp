@@ -3,9 +3,14 @@
 // order and the wire's far end.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_adapter.h"
+#include "lacpdu_rate.h"
+#include "sim_lacpdu_rate.h"
+#include "sim_partner.h"
 #include "sim_packet_array.h"
 #include "tarn_exports.h"
 #include "testkit.h"
@@ -153,5 +158,55 @@ TEST_F(AdapterSimTest, CallsAreOrderedAcrossAdaptersAndReachTheFarEnd)
     EXPECT_EQ(five.wire.TakeNew().size(), 1u);
     EXPECT_TRUE(five.wire.TakeNew().empty());
 }
+
+}  // namespace
+
+// The LACPDU rate watch every fixture and every tarnsim run installs: a
+// fourth LACPDU on one wire less than a second after the first of the three
+// before it is reported, once per such LACPDU.
+namespace {
+
+struct RateCase {
+    const char *name;
+    std::vector<std::pair<int, uint64_t>> sends;  // (wire 0 or 1, ms since the start) in time order
+    bool marker = false;                          // markers instead of LACPDUs
+    size_t reported;
+};
+
+class LacpduRateWatchTest : public AdapterSimTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(LacpduRateWatchTest, AFourthLacpduWithinASecondIsReported)
+{
+    const RateCase &c = GetParam();
+    std::vector<std::string> reports;
+    adaptersim::WatchLacpduRate([&](const std::string &line) { reports.push_back(line); });
+    adaptersim::Wire wires[2];
+    adaptersim::Lacpdu pdu;
+    pdu.actor.port = 5;
+    const MacAddress source = {0x02, 0, 0, 0, 0, 5};
+    std::vector<uint8_t> frame = c.marker ? adaptersim::EncodeMarker(source, adaptersim::MarkerPdu{})
+                                          : adaptersim::EncodeLacpdu(source, pdu);
+    uint64_t now = 0;
+    for (auto [wire, at] : c.sends) {
+        ntsim::AdvanceMs(at - now);
+        now = at;
+        wires[wire].Carry(adaptersim::WireFrame{0, CallKind::SendFrame, frame});
+    }
+    EXPECT_EQ(reports.size(), c.reported);
+    for (const std::string &line : reports) EXPECT_NE(line.find("port 5 sent a fourth LACPDU within one second"), std::string::npos) << line;
+    testkit::WatchLacpduRate();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LacpduRateWatchTest,
+    ::testing::Values(RateCase{"ThreeAtOnce", {{0, 0}, {0, 0}, {0, 0}}, false, 0},
+                      RateCase{"FourAtOnce", {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, false, 1},
+                      RateCase{"FiveAtOnce", {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}, false, 2},
+                      RateCase{"FourthJustUnderASecondLater", {{0, 0}, {0, 500}, {0, 900}, {0, 984}}, false, 1},
+                      RateCase{"FourthOneSecondLater", {{0, 0}, {0, 0}, {0, 0}, {0, 1000}}, false, 0},
+                      RateCase{"SlidingWindow", {{0, 0}, {0, 400}, {0, 800}, {0, 1000}, {0, 1300}}, false, 1},
+                      RateCase{"EachWireCountsItsOwn", {{0, 0}, {1, 0}, {0, 0}, {1, 0}, {0, 0}, {1, 0}}, false, 0},
+                      RateCase{"MarkersDoNotCount", {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, true, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,11 +19,11 @@ TEST_F(LinkStateTest, LinkDownReleasesThePortsClassesAndLinkUpRestartsItsLoad)
     aggr_->MacClassMap[200] = 2;
     aggr_->MacClassMap[7] = 1;
     aggr_->MacClassMap[8] = MAC_CLASS_HELD + 2;  // held for a marker: left to the marker
-    aggr_->MacClassLoad[3] = 30;
+    aggr_->MacClassLoad[0][3] = 30;
     aggr_->MacClassLoadBase[3] = 10;
-    aggr_->MacClassLoad[200] = 2000;
+    aggr_->MacClassLoad[0][200] = 2000;
     aggr_->MacClassLoadBase[200] = 1500;
-    aggr_->MacClassLoad[7] = 70;
+    aggr_->MacClassLoad[0][7] = 70;
     aggr_->MacClassLoadBase[7] = 60;
     PlacpPort port = PortRecord(2);
 

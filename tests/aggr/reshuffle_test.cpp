@@ -32,11 +32,11 @@ protected:
         Build(master, members);
         for (int c = 0; c < MAC_CLASSES; ++c) {
             aggr_->MacClassLoadBase[c] = kClassBase;
-            aggr_->MacClassLoad[c] = kClassBase + static_cast<ULONG>(c);  // small deltas, no port
+            aggr_->MacClassLoad[0][c] = kClassBase + static_cast<ULONG>(c);  // small deltas, no port
         }
         for (auto [c, load] : classes) {
             aggr_->MacClassMap[c] = load.port;
-            aggr_->MacClassLoad[c] = kClassBase + load.delta;
+            aggr_->MacClassLoad[0][c] = kClassBase + load.delta;
         }
         classes_ = classes;
         ArmReshuffle();
@@ -57,7 +57,7 @@ protected:
     void ExpectClassLoadBasesCopied()
     {
         for (int c = 0; c < MAC_CLASSES; ++c)
-            ASSERT_EQ(aggr_->MacClassLoadBase[c], aggr_->MacClassLoad[c]) << "class " << c;
+            ASSERT_EQ(aggr_->MacClassLoadBase[c], AggrClassLoad(aggr_, c)) << "class " << c;
     }
 
     void ExpectRearmed(ZAN_TIMER previous)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aggr_fixture.h"
+#include "tarn_internal.h"
 
 namespace aggrtest {
 namespace {
@@ -170,7 +171,9 @@ TEST_P(DistributionTest, SendsRunsAndCountsLoad)
     Build(1, c.members);
     for (auto [mac_class, entry] : c.map) aggr_->MacClassMap[mac_class] = entry;
     for (auto [port, limit] : c.accept_limits) Adapter(port).accept_limit = limit;
-    std::vector<ULONG> loads_before(aggr_->MacClassLoad, aggr_->MacClassLoad + MAC_CLASSES);
+    std::vector<ULONG> loads_before;
+    for (ULONG mac_class = 0; mac_class < MAC_CLASSES; ++mac_class)
+        loads_before.push_back(AggrClassLoad(aggr_, mac_class));
     PacketArray packets = PacketArray::WithClasses(c.classes);
 
     SendOutcome outcome = Send(1, packets, kFlag);
@@ -203,7 +206,7 @@ TEST_P(DistributionTest, SendsRunsAndCountsLoad)
     for (int mac_class = 0; mac_class < MAC_CLASSES; ++mac_class) {
         auto growth = c.load_growth.find(static_cast<uint8_t>(mac_class));
         ULONG expected = growth == c.load_growth.end() ? 0 : growth->second;
-        EXPECT_EQ(aggr_->MacClassLoad[mac_class] - loads_before[mac_class], expected)
+        EXPECT_EQ(AggrClassLoad(aggr_, mac_class) - loads_before[mac_class], expected)
             << "MacClassLoad[" << mac_class << "]";
     }
     for (auto [mac_class, entry] : c.map_after) {
@@ -333,7 +336,8 @@ TEST_P(RefusedTest, SendsNothing)
     EXPECT_TRUE(net_.Calls().empty());
     EXPECT_EQ(ntsim::DebugText(), "");
     EXPECT_EQ(packets.Count(), c.classes.size());
-    for (ULONG load : aggr_->MacClassLoad) EXPECT_EQ(load, 0u);
+    for (ULONG mac_class = 0; mac_class < MAC_CLASSES; ++mac_class)
+        EXPECT_EQ(AggrClassLoad(aggr_, mac_class), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedTest, ::testing::ValuesIn(kRefusedCases),

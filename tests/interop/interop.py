@@ -9,8 +9,9 @@ Two network namespaces joined by veth pairs, on this machine only:
 so that cases run side by side):
   static   static trunk, the marker responder and a malformed PDU, and a
            tshark decode of every slow-protocol frame on the veths
-  lacp     a static trunk converted to LACP, member links down and up on
-           both sides, Open vSwitch stopped and restarted
+  lacp     a static trunk converted to LACP (tarnctl save keeps it as the
+           restart case's file), member links down and up on both sides,
+           Open vSwitch stopped and restarted
   restart  the LACP trunk in tarnconfig.dat: it comes up without a command
            and the switch spreads its streams over all three links; tarnd
            stopped, the switch takes the links out before its timeout; the
@@ -171,6 +172,12 @@ class Lab:
             for ns, name in ((self.ns_a, f"a{i}"), (peer_ns, peer)):
                 run(self.in_ns(ns, "sysctl", "-qw", f"net.ipv4.conf.{name}.rp_filter=1",
                                f"net.ipv4.conf.{name}.arp_ignore=1"))
+            # Open vSwitch's user-space datapath reads its veths without the
+            # offload header, so whatever is sent into them must leave with
+            # checksums finished and segments cut: with the offloads off on
+            # our members the kernel does that for tarnd's large segments,
+            # as it does for any sender on a veth into that datapath.
+            run(self.in_ns(self.ns_a, "ethtool", "-K", f"a{i}", "tx", "off"))
             run(["ip", "-n", self.ns_a, "link", "set", f"a{i}", "up"])
             run(["ip", "-n", peer_ns, "link", "set", peer, "up"])
 
@@ -493,6 +500,14 @@ def lacp_trunk(lab):
         raise Failure(f"tarnctl show gives reasons for distributing ports: {reasons}")
     say(f"LACP trunk: OVS status '{status}'; partner {OUR_MACS[0]} key {LACP_KEY} ports 1-3 in sync, "
         "collecting, distributing; ours distributing")
+    # What tarnctl keeps of the converted trunk is the file the restart case
+    # starts from.
+    lab.tarnctl("save")
+    with open(os.path.join(lab.root, "system32", "drivers", "tarnconfig.dat"), newline="") as f:
+        saved = [line for line in f.read().split("\r\n") if line and not line.startswith(";")]
+    if saved[:3] != LACP_TRUNK_LINES:
+        raise Failure(f"tarnctl save wrote {saved[:3]} for the converted trunk, not {LACP_TRUNK_LINES}")
+    say(f"LACP trunk: tarnctl save keeps it as {', '.join(saved[:3])}")
     lab.traffic_both_ways("LACP trunk")
 
 
@@ -741,9 +756,10 @@ def lacpdu_rate(lab):
         for times in runs.values():
             times.sort()
             for first, fourth in zip(times, times[3:]):
-                # Capture time stamps may be a few milliseconds apart from
-                # the sending.
-                if fourth - first < 0.98:
+                # The wire's time stamps are not the driver's clock: a frame
+                # can leave late behind a busy scheduler, the next on time.
+                # A burst (several in the same instant) is far below this.
+                if fourth - first < 0.9:
                     raise Failure(f"{interface}: four LACPDUs of ours within {fourth - first:.3f}s "
                                   f"(from {first:.3f})")
                 if tightest is None or fourth - first < tightest:

@@ -3,7 +3,9 @@
 #define DBG 1  // ASSERT is active, as in the driver's checked build
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "testkit.h"
@@ -201,47 +203,6 @@ TEST_F(VerifierDeathTest, ReinitialisedLockForgetsItsOrder)
     SUCCEED();
 }
 
-TEST_F(VerifierDeathTest, PassiveOnlyCallsAtDispatchLevel)
-{
-    struct Case {
-        const char *routine;
-        std::function<void()> call;
-    };
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, TRUE);
-    const std::vector<Case> cases = {
-        {"ZwClose", [] { ZwClose(nullptr); }},
-        {"ZwReadFile", [] { ZwReadFile(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr); }},
-        {"KeWaitForSingleObject", [&] { KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr); }},
-        {"IoCreateDevice", [] {
-             PDEVICE_OBJECT device;
-             IoCreateDevice(nullptr, 0, nullptr, 0, 0, FALSE, &device);
-         }},
-        {"IoDeleteSymbolicLink", [] {
-             UNICODE_STRING name;
-             RtlInitUnicodeString(&name, u"\\DosDevices\\X");
-             IoDeleteSymbolicLink(&name);
-         }},
-    };
-    KSPIN_LOCK lock;
-    KeInitializeSpinLock(&lock);
-    for (const Case &c : cases) {
-        EXPECT_DEATH(
-            {
-                (void)KfAcquireSpinLock(&lock);
-                c.call();
-            },
-            std::string("VERIFIER STOP: ") + c.routine + " called at DISPATCH_LEVEL")
-            << c.routine;
-    }
-    // A wait that does not wait is allowed at dispatch level.
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    KIRQL previous = KfAcquireSpinLock(&lock);
-    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
-    KfReleaseSpinLock(&lock, previous);
-}
-
 TEST_F(VerifierDeathTest, FreeingABlockThatHoldsAHeldLock)
 {
     auto *lock = static_cast<PKSPIN_LOCK>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KSPIN_LOCK), kTag));
@@ -287,62 +248,409 @@ TEST_F(VerifierDeathTest, AssertionsStopWithTheExpression)
     ASSERT(ports == 3);
 }
 
-// Every routine the stand-in implements is checked against its documented
-// highest IRQL on NT 4.0 and Windows 2000: a call above it stops.
-struct IrqlCase {
-    const char *name;
-    std::function<void()> call;  // made at DISPATCH_LEVEL
+// Every routine the stand-in implements keeps to its documented highest IRQL
+// on NT 4.0 and Windows 2000: one level above it stops, at it nothing does.
+namespace platform_test {
+
+struct IrqlRule {
+    const char *label;    // the test's name
+    const char *routine;  // as the stop names it
+    KIRQL highest;
+    // Makes the call at `level`: what it needs is prepared, and tidied away
+    // afterwards, at PASSIVE_LEVEL.
+    std::function<void(KIRQL level)> run;
 };
 
-class IrqlRuleDeathTest : public testkit::VirtualKernelTest, public ::testing::WithParamInterface<IrqlCase> {};
+void PrintTo(const IrqlRule &rule, std::ostream *os) { *os << rule.label; }
 
-TEST_P(IrqlRuleDeathTest, CallAboveTheDocumentedHighestIrqlStops)
+void At(KIRQL level, const std::function<void()> &call) { ntsim::RunAtIrql(level, call); }
+
+PHYSICAL_ADDRESS Below16Mb()
+{
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = 0x00FFFFFF;
+    return highest;
+}
+
+VOID NTAPI NoWork(PVOID) {}
+
+// A device object, its symbolic link and a kernel handle on it, made and
+// removed at PASSIVE_LEVEL around the call under test.
+struct NamedDevice {
+    UNICODE_STRING device_name;
+    UNICODE_STRING link_name;
+    PDEVICE_OBJECT device = nullptr;
+    HANDLE handle = nullptr;
+
+    NamedDevice()
+    {
+        RtlInitUnicodeString(&device_name, u"\\Device\\IrqlRule");
+        RtlInitUnicodeString(&link_name, u"\\DosDevices\\IrqlRule");
+    }
+    void Create() { EXPECT_EQ(IoCreateDevice(nullptr, 0, &device_name, 0, 0, FALSE, &device), STATUS_SUCCESS); }
+    void Open()
+    {
+        EXPECT_EQ(ObOpenObjectByPointer(device, OBJ_KERNEL_HANDLE, nullptr, WRITE_DAC, nullptr, KernelMode, &handle),
+                  STATUS_SUCCESS);
+    }
+};
+
+// A DACL that admits the local system, in a static buffer.
+PACL SystemOnlyAcl()
+{
+    static ULONG buffer[32];
+    auto *acl = reinterpret_cast<PACL>(buffer);
+    RtlCreateAcl(acl, sizeof buffer, ACL_REVISION);
+    RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, SeExports->SeLocalSystemSid);
+    return acl;
+}
+
+const std::vector<IrqlRule> &IrqlRules()
+{
+    static const std::vector<IrqlRule> rules = {
+        // ---- up to DISPATCH_LEVEL ----
+        {"ExAllocatePoolNonPaged", "ExAllocatePoolWithTag(NonPagedPool)", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             PVOID block = nullptr;
+             At(level, [&] { block = ExAllocatePoolWithTag(NonPagedPool, 16, kTag); });
+             ExFreePool(block);
+         }},
+        {"ExFreePoolNonPaged", "ExFreePool", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             PVOID block = ExAllocatePoolWithTag(NonPagedPool, 16, kTag);
+             At(level, [&] { ExFreePool(block); });
+         }},
+        {"MmAllocateContiguousMemory", "MmAllocateContiguousMemory", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             PVOID buffer = nullptr;
+             At(level, [&] { buffer = MmAllocateContiguousMemory(132, Below16Mb()); });
+             MmFreeContiguousMemory(buffer);
+         }},
+        {"KfAcquireSpinLock", "KfAcquireSpinLock", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             KSPIN_LOCK lock;
+             KeInitializeSpinLock(&lock);
+             At(level, [&] {
+                 KIRQL previous = KfAcquireSpinLock(&lock);
+                 KfReleaseSpinLock(&lock, previous);
+             });
+         }},
+        {"KfReleaseSpinLock", "KfReleaseSpinLock", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             KSPIN_LOCK lock;
+             KeInitializeSpinLock(&lock);
+             KIRQL previous = KfAcquireSpinLock(&lock);  // now at DISPATCH_LEVEL
+             if (level > DISPATCH_LEVEL) {
+                 At(level, [&] { KfReleaseSpinLock(&lock, previous); });
+             } else {
+                 KfReleaseSpinLock(&lock, previous);
+             }
+         }},
+        {"KeSetEvent", "KeSetEvent", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             KEVENT event;
+             KeInitializeEvent(&event, NotificationEvent, FALSE);
+             At(level, [&] { KeSetEvent(&event, IO_NO_INCREMENT, FALSE); });
+         }},
+        {"KeClearEvent", "KeClearEvent", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             KEVENT event;
+             KeInitializeEvent(&event, NotificationEvent, TRUE);
+             At(level, [&] { KeClearEvent(&event); });
+         }},
+        {"KeReadStateEvent", "KeReadStateEvent", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             KEVENT event;
+             KeInitializeEvent(&event, NotificationEvent, TRUE);
+             At(level, [&] { EXPECT_EQ(KeReadStateEvent(&event), 1); });
+         }},
+        {"KeWaitForSingleObjectZeroTimeout", "KeWaitForSingleObject", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             KEVENT event;
+             KeInitializeEvent(&event, NotificationEvent, FALSE);
+             LARGE_INTEGER zero;
+             zero.QuadPart = 0;
+             At(level, [&] { EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT); });
+         }},
+        {"KeInitializeTimerEx", "KeInitializeTimerEx", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             KTIMER timer;
+             At(level, [&] { KeInitializeTimerEx(&timer, NotificationTimer); });
+         }},
+        {"KeSetTimer", "KeSetTimer", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             KTIMER timer;
+             KeInitializeTimerEx(&timer, NotificationTimer);
+             LARGE_INTEGER due;
+             due.QuadPart = -10000000;
+             At(level, [&] { KeSetTimer(&timer, due, nullptr); });
+             KeCancelTimer(&timer);
+         }},
+        {"KeCancelTimer", "KeCancelTimer", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             KTIMER timer;
+             KeInitializeTimerEx(&timer, NotificationTimer);
+             LARGE_INTEGER due;
+             due.QuadPart = -10000000;
+             KeSetTimer(&timer, due, nullptr);
+             At(level, [&] { EXPECT_TRUE(KeCancelTimer(&timer)); });
+         }},
+        {"KeReadStateTimer", "KeReadStateTimer", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             KTIMER timer;
+             KeInitializeTimerEx(&timer, NotificationTimer);
+             At(level, [&] { EXPECT_FALSE(KeReadStateTimer(&timer)); });
+         }},
+        {"ExQueueWorkItem", "ExQueueWorkItem", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             WORK_QUEUE_ITEM item;
+             ExInitializeWorkItem(&item, NoWork, nullptr);
+             At(level, [&] { ExQueueWorkItem(&item, DelayedWorkQueue); });
+             ntsim::RunUntilIdle();
+         }},
+        {"RtlInitUnicodeString", "RtlInitUnicodeString", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             UNICODE_STRING name;
+             At(level, [&] { RtlInitUnicodeString(&name, u"tarn"); });
+         }},
+        {"RtlAppendUnicodeToString", "RtlAppendUnicodeToString", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             WCHAR buffer[16];
+             UNICODE_STRING name{0, sizeof buffer, buffer};
+             At(level, [&] { EXPECT_EQ(RtlAppendUnicodeToString(&name, u"tarn"), STATUS_SUCCESS); });
+         }},
+        {"RtlAppendUnicodeStringToString", "RtlAppendUnicodeStringToString", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             WCHAR buffer[16];
+             UNICODE_STRING name{0, sizeof buffer, buffer};
+             UNICODE_STRING tail;
+             RtlInitUnicodeString(&tail, u"tarn");
+             At(level, [&] { EXPECT_EQ(RtlAppendUnicodeStringToString(&name, &tail), STATUS_SUCCESS); });
+         }},
+        {"IofCompleteRequest", "IofCompleteRequest", DISPATCH_LEVEL,
+         [](KIRQL level) {
+             IRP irp{};
+             At(level, [&] { IoCompleteRequest(&irp, IO_NO_INCREMENT); });
+         }},
+
+        // ---- below DISPATCH_LEVEL ----
+        {"ExAllocatePoolPaged", "ExAllocatePoolWithTag(PagedPool)", APC_LEVEL,
+         [](KIRQL level) {
+             PVOID block = nullptr;
+             At(level, [&] { block = ExAllocatePoolWithTag(PagedPool, 16, kTag); });
+             ExFreePool(block);
+         }},
+        {"ExFreePoolPaged", "ExFreePool(PagedPool)", APC_LEVEL,
+         [](KIRQL level) {
+             PVOID block = ExAllocatePoolWithTag(PagedPool, 16, kTag);
+             At(level, [&] { ExFreePool(block); });
+         }},
+        {"MmFreeContiguousMemory", "MmFreeContiguousMemory", APC_LEVEL,
+         [](KIRQL level) {
+             PVOID buffer = MmAllocateContiguousMemory(132, Below16Mb());
+             At(level, [&] { MmFreeContiguousMemory(buffer); });
+         }},
+        {"KeSetEventThenWait", "KeSetEvent", APC_LEVEL,
+         [](KIRQL level) {
+             KEVENT event;
+             KeInitializeEvent(&event, NotificationEvent, FALSE);
+             At(level, [&] { KeSetEvent(&event, IO_NO_INCREMENT, TRUE); });
+         }},
+        {"KeWaitForSingleObject", "KeWaitForSingleObject", APC_LEVEL,
+         [](KIRQL level) {
+             KEVENT event;
+             KeInitializeEvent(&event, NotificationEvent, TRUE);
+             At(level, [&] { EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS); });
+         }},
+        {"RtlCompareMemoryPaged", "RtlCompareMemory(PagedPool)", APC_LEVEL,
+         [](KIRQL level) {
+             auto *block = static_cast<PUCHAR>(ExAllocatePoolWithTag(PagedPool, 16, kTag));
+             UCHAR resident[16] = {};
+             std::memset(block, 0, 16);
+             At(level, [&] { EXPECT_EQ(RtlCompareMemory(resident, block + 8, 8), 8u); });
+             ExFreePool(block);
+         }},
+        {"RtlLengthSid", "RtlLengthSid", APC_LEVEL,
+         [](KIRQL level) { At(level, [] { EXPECT_EQ(RtlLengthSid(SeExports->SeLocalSystemSid), 12u); }); }},
+        {"RtlCreateAcl", "RtlCreateAcl", APC_LEVEL,
+         [](KIRQL level) {
+             ULONG buffer[16];
+             At(level, [&] { EXPECT_EQ(RtlCreateAcl(reinterpret_cast<PACL>(buffer), sizeof buffer, ACL_REVISION), STATUS_SUCCESS); });
+         }},
+        {"RtlAddAccessAllowedAce", "RtlAddAccessAllowedAce", APC_LEVEL,
+         [](KIRQL level) {
+             ULONG buffer[16];
+             auto *acl = reinterpret_cast<PACL>(buffer);
+             RtlCreateAcl(acl, sizeof buffer, ACL_REVISION);
+             At(level, [&] {
+                 EXPECT_EQ(RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, SeExports->SeLocalSystemSid),
+                           STATUS_SUCCESS);
+             });
+         }},
+
+        // ---- PASSIVE_LEVEL only ----
+        {"ZwCreateFile", "ZwCreateFile", PASSIVE_LEVEL,
+         [](KIRQL level) {
+             At(level, [] {
+                 EXPECT_EQ(ZwCreateFile(nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0),
+                           STATUS_INVALID_PARAMETER);
+             });
+         }},
+        {"ZwQueryInformationFile", "ZwQueryInformationFile", PASSIVE_LEVEL,
+         [](KIRQL level) {
+             IO_STATUS_BLOCK status;
+             FILE_STANDARD_INFORMATION info;
+             At(level, [&] {
+                 EXPECT_EQ(ZwQueryInformationFile(nullptr, &status, &info, sizeof info, FileStandardInformation),
+                           STATUS_INVALID_HANDLE);
+             });
+         }},
+        {"ZwReadFile", "ZwReadFile", PASSIVE_LEVEL,
+         [](KIRQL level) {
+             IO_STATUS_BLOCK status;
+             char buffer[4];
+             At(level, [&] {
+                 EXPECT_EQ(ZwReadFile(nullptr, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer, nullptr, nullptr),
+                           STATUS_INVALID_HANDLE);
+             });
+         }},
+        {"ZwClose", "ZwClose", PASSIVE_LEVEL,
+         [](KIRQL level) { At(level, [] { EXPECT_EQ(ZwClose(nullptr), STATUS_INVALID_HANDLE); }); }},
+        {"RtlCreateSecurityDescriptor", "RtlCreateSecurityDescriptor", PASSIVE_LEVEL,
+         [](KIRQL level) {
+             SECURITY_DESCRIPTOR descriptor;
+             At(level, [&] { EXPECT_EQ(RtlCreateSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION), STATUS_SUCCESS); });
+         }},
+        {"RtlSetDaclSecurityDescriptor", "RtlSetDaclSecurityDescriptor", PASSIVE_LEVEL,
+         [](KIRQL level) {
+             SECURITY_DESCRIPTOR descriptor;
+             RtlCreateSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+             PACL acl = SystemOnlyAcl();
+             At(level, [&] { EXPECT_EQ(RtlSetDaclSecurityDescriptor(&descriptor, TRUE, acl, FALSE), STATUS_SUCCESS); });
+         }},
+        {"IoCreateDevice", "IoCreateDevice", PASSIVE_LEVEL,
+         [](KIRQL level) {
+             NamedDevice named;
+             At(level, [&] { named.Create(); });
+             IoDeleteDevice(named.device);
+         }},
+        {"IoDeleteDevice", "IoDeleteDevice", PASSIVE_LEVEL,
+         [](KIRQL level) {
+             NamedDevice named;
+             named.Create();
+             At(level, [&] { IoDeleteDevice(named.device); });
+         }},
+        {"IoCreateSymbolicLink", "IoCreateSymbolicLink", PASSIVE_LEVEL,
+         [](KIRQL level) {
+             NamedDevice named;
+             At(level, [&] { EXPECT_EQ(IoCreateSymbolicLink(&named.link_name, &named.device_name), STATUS_SUCCESS); });
+             IoDeleteSymbolicLink(&named.link_name);
+         }},
+        {"IoDeleteSymbolicLink", "IoDeleteSymbolicLink", PASSIVE_LEVEL,
+         [](KIRQL level) {
+             NamedDevice named;
+             IoCreateSymbolicLink(&named.link_name, &named.device_name);
+             At(level, [&] { EXPECT_EQ(IoDeleteSymbolicLink(&named.link_name), STATUS_SUCCESS); });
+         }},
+        {"ObOpenObjectByPointer", "ObOpenObjectByPointer", PASSIVE_LEVEL,
+         [](KIRQL level) {
+             NamedDevice named;
+             named.Create();
+             At(level, [&] { named.Open(); });
+             ZwClose(named.handle);
+             IoDeleteDevice(named.device);
+         }},
+        {"ZwSetSecurityObject", "ZwSetSecurityObject", PASSIVE_LEVEL,
+         [](KIRQL level) {
+             NamedDevice named;
+             named.Create();
+             named.Open();
+             SECURITY_DESCRIPTOR descriptor;
+             RtlCreateSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+             RtlSetDaclSecurityDescriptor(&descriptor, TRUE, SystemOnlyAcl(), FALSE);
+             At(level, [&] {
+                 EXPECT_EQ(ZwSetSecurityObject(named.handle, DACL_SECURITY_INFORMATION, &descriptor), STATUS_SUCCESS);
+             });
+             ZwClose(named.handle);
+             IoDeleteDevice(named.device);
+         }},
+    };
+    return rules;
+}
+
+// The stop's text as a death-test pattern: the pool type in parentheses is
+// literal.
+std::string Literal(const std::string &text)
+{
+    std::string pattern;
+    for (char c : text) {
+        if (std::strchr("()[].*+?|{}^$\\", c) != nullptr) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+}  // namespace platform_test
+
+class IrqlRuleTest : public testkit::VirtualKernelTest, public ::testing::WithParamInterface<IrqlRule> {};
+class IrqlRuleDeathTest : public IrqlRuleTest {};
+
+TEST_P(IrqlRuleDeathTest, OneLevelAboveTheDocumentedHighestStops)
+{
+    const IrqlRule &rule = GetParam();
+    EXPECT_DEATH(rule.run(static_cast<KIRQL>(rule.highest + 1)),
+                 Literal(std::string("VERIFIER STOP: ") + rule.routine + " called above IRQL " +
+                         std::to_string(rule.highest)));
+}
+
+TEST_P(IrqlRuleTest, AtTheDocumentedHighestTheCallIsMade)
+{
+    const IrqlRule &rule = GetParam();
+    rule.run(rule.highest);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    EXPECT_EQ(ntsim::UnloadReport(), "");
+}
+
+std::string RuleName(const ::testing::TestParamInfo<IrqlRule> &info) { return info.param.label; }
+INSTANTIATE_TEST_SUITE_P(Routines, IrqlRuleDeathTest, ::testing::ValuesIn(IrqlRules()), RuleName);
+INSTANTIATE_TEST_SUITE_P(Routines, IrqlRuleTest, ::testing::ValuesIn(IrqlRules()), RuleName);
+
+// The routines documented for any IRQL, all at HIGH_LEVEL.
+TEST_F(VerifierDeathTest, RoutinesOfAnyLevelDoNotStopEvenAtHighLevel)
+{
+    PVOID buffer = MmAllocateContiguousMemory(132, Below16Mb());
+    KSPIN_LOCK lock;
+    KEVENT event;
+    KDPC dpc;
+    UCHAR a[8] = {1, 2, 3}, b[8] = {1, 2, 4};
+    ULONG processor = KeGetCurrentProcessorNumber();
+    ntsim::RunAtIrql(ntsim::kHighLevel, [&] {
+        EXPECT_EQ(KeGetCurrentIrql(), ntsim::kHighLevel);
+        EXPECT_EQ(KeGetCurrentProcessorNumber(), processor);
+        DbgPrint("irql rule %d\n", 31);
+        KeInitializeSpinLock(&lock);
+        KeInitializeEvent(&event, NotificationEvent, FALSE);
+        KeInitializeDpc(&dpc, nullptr, nullptr);
+        EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+        EXPECT_TRUE(KeRemoveQueueDpc(&dpc));
+        EXPECT_NE(KeQueryTimeIncrement(), 0u);
+        KeStallExecutionProcessor(1);
+        EXPECT_NE(MmGetPhysicalAddress(buffer).QuadPart, 0);
+        EXPECT_EQ(RtlCompareMemory(a, b, sizeof a), 2u);  // both resident
+    });
+    EXPECT_TRUE(ntsim::DebugContains("irql rule 31"));
+    MmFreeContiguousMemory(buffer);
+}
+
+// Holding a spin lock is running at DISPATCH_LEVEL, as a driver's calls see it.
+TEST_F(VerifierDeathTest, PassiveOnlyRoutineUnderASpinLockStops)
 {
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
     EXPECT_DEATH(
         {
             (void)KfAcquireSpinLock(&lock);
-            GetParam().call();
+            ZwClose(nullptr);
         },
-        std::string("VERIFIER STOP: ") + GetParam().name + " called above IRQL");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Routines, IrqlRuleDeathTest,
-    ::testing::Values(
-        IrqlCase{"MmFreeContiguousMemory",
-                 [] {
-                     PHYSICAL_ADDRESS highest;
-                     highest.QuadPart = 0x00FFFFFF;
-                     MmFreeContiguousMemory(MmAllocateContiguousMemory(132, highest));
-                 }},
-        IrqlCase{"RtlCreateAcl",
-                 [] {
-                     static ULONG acl[64];
-                     RtlCreateAcl(reinterpret_cast<PACL>(acl), sizeof acl, 2);
-                 }},
-        IrqlCase{"RtlCreateSecurityDescriptor",
-                 [] {
-                     static SECURITY_DESCRIPTOR descriptor;
-                     RtlCreateSecurityDescriptor(&descriptor, 1);
-                 }}),
-    [](const ::testing::TestParamInfo<IrqlCase> &info) { return std::string(info.param.name); });
-
-TEST_F(VerifierDeathTest, RoutinesAllowedAtDispatchLevelDoNotStop)
-{
-    KSPIN_LOCK lock;
-    KeInitializeSpinLock(&lock);
-    KIRQL irql = KfAcquireSpinLock(&lock);
-    PHYSICAL_ADDRESS highest;
-    highest.QuadPart = 0x00FFFFFF;
-    PVOID buffer = MmAllocateContiguousMemory(132, highest);  // allowed up to DISPATCH_LEVEL
-    EXPECT_NE(buffer, nullptr);
-    PVOID block = ExAllocatePoolWithTag(NonPagedPool, 16, kTag);
-    ExFreePool(block);
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    KeSetEvent(&event, 0, FALSE);
-    KfReleaseSpinLock(&lock, irql);
-    MmFreeContiguousMemory(buffer);
+        "VERIFIER STOP: ZwClose called above IRQL 0.*the caller runs at IRQL 2 holding 1 spin lock");
 }

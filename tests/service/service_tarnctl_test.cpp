@@ -160,6 +160,38 @@ TEST_F(TarnctlTest, OneKeyInTwoLacpAggregationsIsWarnedOf)
     EXPECT_EQ(Ctl({"ports"}).err, "");
 }
 
+// An LACP trunk built and saved with tarnctl: every line names the
+// aggregation, and the next start rebuilds one aggregation of the three,
+// whatever order the adapters come in.
+TEST_F(TarnctlTest, LacpTrunkSavedComesBackAfterARestart)
+{
+    StartService({"--sim", "3,4,5", "--partner", "lacp-active", "--partner-rate", "fast"});
+    ASSERT_EQ(Ctl({"set", "3", "--mode", "lacp", "--key", "7", "--active", "--short"}).exit_code, 0);
+    ASSERT_EQ(Ctl({"set", "4", "--mode", "lacp", "--key", "7", "--active", "--short", "--aggregator", "3"}).exit_code,
+              0);
+    RunResult saved = Ctl({"set", "5", "--mode", "lacp", "--key", "7", "--active", "--short", "--aggregator", "3",
+                           "--save"});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_EQ(saved.err, "");
+    EXPECT_EQ(ReadFile(root_ + "/system32/drivers/tarnconfig.dat"),
+              ";portnumber:nFlags:Key:LACPActivity:LACPTimeout:AggregatorPort:AggregatorIdentifier\r\n"
+              "003:003:007:1:1:1:003\r\n"
+              "004:003:007:1:1:1:003\r\n"
+              "005:003:007:1:1:1:003\r\n"
+              ";end of port details\r\n");
+
+    ASSERT_EQ(StopService(), 0);
+    StartService({"--sim", "5,3,4", "--partner", "lacp-active", "--partner-rate", "fast"});
+    for (int port : {3, 4, 5}) {
+        nlohmann::json p = Port(port);
+        EXPECT_EQ(p["mode"], "lacp") << p.dump();
+        EXPECT_EQ(p["key"], 7) << p.dump();
+        EXPECT_EQ(p["aggregator"], 3) << p.dump();
+    }
+    // One aggregation, so nothing to warn of.
+    EXPECT_EQ(Ctl({"ports"}).err, "");
+}
+
 // The two command sequences that once left ports on a freed aggregator (the
 // read-back showed the pool's fill pattern, and tarnd died a minute later):
 // every command takes effect and every port ends in an aggregation of a

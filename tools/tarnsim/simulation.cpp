@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "configfile_format.h"
+#include "sim_lacpdu_rate.h"
 #include "expectations.h"
 #include "ntstandin_host.h"
 #include "port_show.h"
@@ -53,6 +54,7 @@ Simulation::Simulation(const Scenario &scenario, const SimulationOptions &option
 
 Simulation::~Simulation()
 {
+    adaptersim::WatchLacpduRate(nullptr);
     // The network's adapters must go before the kernel does.
     partner_.reset();
     network_.reset();
@@ -76,6 +78,11 @@ int Simulation::Run()
     boot.system_root = options_.root;
     ntsim::Boot(boot);
     booted_ = true;
+    // Every scenario keeps to the standard's LACPDU rate, whatever it expects.
+    adaptersim::WatchLacpduRate([this](const std::string &violation) {
+        std::lock_guard<std::mutex> guard(rate_mutex_);
+        rate_violations_.push_back(violation);
+    });
     log_ = std::make_unique<DebugLog>();
     network_ = std::make_unique<adaptersim::SimNetwork>();
 
@@ -107,12 +114,18 @@ int Simulation::Run()
     current_ = nullptr;
     Finish();
 
-    if (failed_ == 0) {
+    if (failed_ == 0 && rate_faults_ == 0) {
         timeline_.Note(std::to_string(expectations_) + (expectations_ == 1 ? " expectation" : " expectations") +
                        ", all met");
         return kExitPassed;
     }
-    timeline_.Note(std::to_string(failed_) + " of " + std::to_string(expectations_) + " expectations failed");
+    if (failed_ != 0) {
+        timeline_.Note(std::to_string(failed_) + " of " + std::to_string(expectations_) + " expectations failed");
+    }
+    if (rate_faults_ != 0) {
+        timeline_.Note(std::to_string(rate_faults_) + (rate_faults_ == 1 ? " LACPDU" : " LACPDUs") +
+                       " above the rate of three a second");
+    }
     return kExitExpectationFailed;
 }
 
@@ -448,6 +461,21 @@ void Simulation::Settle()
     ntsim::RunUntilIdle();
     for (auto &[port, adapter] : adapters_) wires_.Collect(port, adapter->wire);
     PrintNewLog();
+    ReportRateFaults();
+}
+
+void Simulation::ReportRateFaults()
+{
+    std::vector<std::string> faults;
+    {
+        std::lock_guard<std::mutex> guard(rate_mutex_);
+        faults.swap(rate_violations_);
+    }
+    for (const std::string &fault : faults) {
+        ++rate_faults_;
+        timeline_.Note("LACPDU rate: " + fault);
+        err_ << (current_ != nullptr ? scenario_.Where(*current_) + ": " : std::string("tarnsim: ")) << fault << "\n";
+    }
 }
 
 void Simulation::PrintNewLog()

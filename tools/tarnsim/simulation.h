@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "control_client.h"
 #include "debug_log.h"
@@ -79,6 +81,8 @@ private:
     // wires counted; in echo mode the new debug lines printed.
     void Settle();
     void PrintNewLog();
+    // LACPDUs sent above the standard's rate since the last call, each a fault.
+    void ReportRateFaults();
     void Result(const std::string &text);
     void Finish();
 
@@ -108,6 +112,9 @@ private:
     const Command *current_ = nullptr;
     unsigned expectations_ = 0;
     unsigned failed_ = 0;
+    std::mutex rate_mutex_;
+    std::vector<std::string> rate_violations_;  // seen on the sending thread, reported by Settle
+    unsigned rate_faults_ = 0;
 };
 
 }  // namespace tarnsim

@@ -214,6 +214,12 @@ extern volatile KSYSTEM_TIME KeTickCount;
 NTKERNELAPI ULONG NTAPI KeQueryTimeIncrement(VOID);
 NTHALAPI VOID NTAPI KeStallExecutionProcessor(ULONG MicroSeconds);
 
+/* ---- processors ---------------------------------------------------------- */
+/* Every host thread is a processor of its own, numbered in the order the
+ * threads first ask.  KeGetCurrentProcessorNumber is inline, as on the
+ * target, where it reads the processor's control region. */
+#include "ntstandin_processor.h"
+
 /* ---- dispatcher objects --------------------------------------------------- */
 typedef struct _DISPATCHER_HEADER {
     UCHAR Type;

@@ -87,6 +87,13 @@ PoolStats Stats();
 // stops themselves run as death tests.
 [[noreturn]] void VerifierStop(const std::string &reason);
 
+// Runs `body` on this thread at `irql`, as code raised above its caller's
+// level (an interrupt service routine at a device IRQL, a section raised
+// with KeRaiseIrql), and restores the caller's IRQL afterwards.  Tests of
+// the routines' IRQL rules use it.
+void RunAtIrql(KIRQL irql, const std::function<void()> &body);
+constexpr KIRQL kHighLevel = 31;  // HIGH_LEVEL on i386
+
 // Fault injection: fail the n-th allocation from now on (1 = the next one).
 void FailNthAllocation(uint64_t n);
 // Fail each distinct allocation call site the first time it is reached.

@@ -90,6 +90,7 @@ using namespace ntsim::detail;
 extern "C" PVOID NTAPI MmAllocateContiguousMemory(SIZE_T NumberOfBytes,
                                                   PHYSICAL_ADDRESS HighestAcceptableAddress)
 {
+    // Up to DISPATCH_LEVEL; only the free has the lower limit.
     RequireIrqlAtMost("MmAllocateContiguousMemory", DISPATCH_LEVEL);
     CallStack stack = CaptureStack();
     if (ShouldFailAllocation(stack)) return nullptr;
@@ -120,6 +121,7 @@ extern "C" PVOID NTAPI MmAllocateContiguousMemory(SIZE_T NumberOfBytes,
 
 extern "C" VOID NTAPI MmFreeContiguousMemory(PVOID BaseAddress)
 {
+    // Below DISPATCH_LEVEL on NT 4.0 and Windows 2000 (later systems allow it).
     RequireIrqlAtMost("MmFreeContiguousMemory", APC_LEVEL);
     Contiguous &c = TheContiguous();
     {
@@ -137,6 +139,7 @@ extern "C" VOID NTAPI MmFreeContiguousMemory(PVOID BaseAddress)
     Count().contiguous_outstanding.fetch_sub(1);
 }
 
+// Any IRQL.
 extern "C" PHYSICAL_ADDRESS NTAPI MmGetPhysicalAddress(PVOID BaseAddress)
 {
     Contiguous &c = TheContiguous();

@@ -72,6 +72,8 @@ void SetDebugSink(std::function<void(const std::string &)> sink)
 
 }  // namespace ntsim
 
+// Any IRQL up to the device levels; the driver prints no Unicode
+// arguments, which would need PASSIVE_LEVEL.
 extern "C" ULONG DbgPrint(PCSTR Format, ...)
 {
     va_list args;

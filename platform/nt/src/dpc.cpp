@@ -1,4 +1,5 @@
 // Deferred procedure calls.  A DPC object is in the queue at most once.
+// All three routines may be called at any IRQL.
 #include "kernel_state.h"
 
 using namespace ntsim::detail;

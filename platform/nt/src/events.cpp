@@ -76,6 +76,7 @@ NTSTATUS WaitReal(DISPATCHER_HEADER *h, PLARGE_INTEGER timeout)
 
 using namespace ntsim::detail;
 
+// Any IRQL.
 extern "C" VOID NTAPI KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
 {
     DISPATCHER_HEADER &h = Event->Header;
@@ -90,9 +91,10 @@ extern "C" VOID NTAPI KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN
 
 extern "C" LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait)
 {
-    RequireIrqlAtMost("KeSetEvent", DISPATCH_LEVEL);
+    // With Wait the caller goes on to wait at once, which it may do below
+    // DISPATCH_LEVEL only.
+    RequireIrqlAtMost("KeSetEvent", Wait ? APC_LEVEL : DISPATCH_LEVEL);
     (void)Increment;
-    (void)Wait;
     Scheduler &s = Sched();
     std::lock_guard<std::mutex> guard(s.mu);
     LONG previous = __atomic_exchange_n(&Event->Header.SignalState, 1, __ATOMIC_ACQ_REL);
@@ -122,7 +124,9 @@ extern "C" NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitR
     (void)Alertable;
     DISPATCHER_HEADER *h = Header(Object);
     bool poll = Timeout != nullptr && Timeout->QuadPart == 0;
-    if (!poll) RequirePassive("KeWaitForSingleObject");
+    // A wait that may block is allowed below DISPATCH_LEVEL only; a zero
+    // time-out, which only tests the state, up to it.
+    RequireIrqlAtMost("KeWaitForSingleObject", poll ? DISPATCH_LEVEL : APC_LEVEL);
     {
         std::lock_guard<std::mutex> guard(Sched().mu);
         if (TrySatisfyLocked(h)) return STATUS_SUCCESS;

@@ -62,10 +62,13 @@ private:
     KIRQL saved_;
 };
 
-// A verifier stop when the caller runs at DISPATCH_LEVEL or holds a spin lock.
-void RequirePassive(const char *routine);
 // Stops when the caller's IRQL is above the routine's documented highest.
 void RequireIrqlAtMost(const char *routine, KIRQL highest);
+// The same for PASSIVE_LEVEL, and no spin lock held.
+void RequirePassive(const char *routine);
+// Whether any byte of [p, p + length) lies in a paged-pool block: routines
+// that touch pageable memory may not run at DISPATCH_LEVEL or above.
+bool InPagedPool(const void *p, SIZE_T length);
 
 // ---- counters ---------------------------------------------------------------
 struct Counters {

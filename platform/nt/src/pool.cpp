@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <unordered_map>
 
 #include "kernel_state.h"
@@ -20,6 +21,7 @@ constexpr size_t kQuarantineBytes = 16u << 20;
 struct PoolBlock {
     SIZE_T size = 0;
     ULONG tag = 0;
+    POOL_TYPE type = NonPagedPool;
     CallStack allocated_at;
     CallStack freed_at;
 };
@@ -27,6 +29,8 @@ struct PoolBlock {
 struct Pool {
     std::mutex mu;
     std::unordered_map<const void *, PoolBlock> live;
+    std::map<uintptr_t, SIZE_T> paged;  // live paged-pool blocks by address
+    std::atomic<size_t> paged_blocks{0};  // paged.size(), read without the lock
     std::unordered_map<const void *, PoolBlock> quarantined;
     std::deque<void *> quarantine_order;
     size_t quarantine_bytes = 0;
@@ -77,9 +81,25 @@ void ResetPool()
     // per input (a fuzzer) grows without bound.
     pool.live.clear();
     for (void *block : pool.quarantine_order) std::free(block);
+    pool.paged.clear();
+    pool.paged_blocks.store(0);
     pool.quarantined.clear();
     pool.quarantine_order.clear();
     pool.quarantine_bytes = 0;
+}
+
+bool InPagedPool(const void *p, SIZE_T length)
+{
+    Pool &pool = ThePool();
+    auto first = reinterpret_cast<uintptr_t>(p);
+    auto last = first + (length == 0 ? 1 : length);  // exclusive
+    // The driver allocates none: the compares of its data path take no lock.
+    if (pool.paged_blocks.load(std::memory_order_relaxed) == 0) return false;
+    std::lock_guard<std::mutex> guard(pool.mu);
+    auto it = pool.paged.lower_bound(last);
+    if (it == pool.paged.begin()) return false;
+    --it;  // the last block that starts before the range ends
+    return it->first + (it->second == 0 ? 1 : it->second) > first;
 }
 
 void ReportPool(std::vector<std::string> &lines)
@@ -104,8 +124,12 @@ using namespace ntsim::detail;
 
 extern "C" PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 {
-    RequireIrqlAtMost("ExAllocatePoolWithTag", DISPATCH_LEVEL);
-    if (PoolType == PagedPool) RequirePassive("ExAllocatePoolWithTag(PagedPool)");
+    // Paged pool below DISPATCH_LEVEL only; non-paged up to it.
+    if (PoolType == PagedPool) {
+        RequireIrqlAtMost("ExAllocatePoolWithTag(PagedPool)", APC_LEVEL);
+    } else {
+        RequireIrqlAtMost("ExAllocatePoolWithTag(NonPagedPool)", DISPATCH_LEVEL);
+    }
     CallStack stack = CaptureStack();
     if (ShouldFailAllocation(stack)) return nullptr;
     void *block = std::malloc(NumberOfBytes == 0 ? 1 : NumberOfBytes);
@@ -117,7 +141,12 @@ extern "C" PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOf
         PoolBlock &entry = pool.live[block];
         entry.size = NumberOfBytes;
         entry.tag = Tag;
+        entry.type = PoolType;
         entry.allocated_at = stack;
+        if (PoolType == PagedPool) {
+            pool.paged[reinterpret_cast<uintptr_t>(block)] = NumberOfBytes;
+            pool.paged_blocks.store(pool.paged.size(), std::memory_order_relaxed);
+        }
     }
     Count().allocations.fetch_add(1);
     Count().outstanding.fetch_add(1);
@@ -150,8 +179,17 @@ extern "C" VOID NTAPI ExFreePool(PVOID P)
                  "  freed at " + DescribeSite(stack, SiteKind::Allocation));
         }
         block = it->second;
+        if (block.type == PagedPool && Thread().irql > APC_LEVEL) {
+            guard.unlock();
+            // A block of paged pool is freed below DISPATCH_LEVEL only.
+            RequireIrqlAtMost("ExFreePool(PagedPool)", APC_LEVEL);
+        }
         block.freed_at = stack;
         pool.live.erase(it);
+        if (block.type == PagedPool) {
+            pool.paged.erase(reinterpret_cast<uintptr_t>(P));
+            pool.paged_blocks.store(pool.paged.size(), std::memory_order_relaxed);
+        }
         // Claimed at once, so that a racing second free is caught as one.
         pool.quarantined[P] = block;
     }

@@ -4,7 +4,11 @@
 
 extern "C" SIZE_T NTAPI RtlCompareMemory(const VOID *Source1, const VOID *Source2, SIZE_T Length)
 {
-    ntsim::detail::RequireIrqlAtMost("RtlCompareMemory", DISPATCH_LEVEL);
+    // Any IRQL while both blocks are resident; pageable ones below
+    // DISPATCH_LEVEL only.
+    if (ntsim::detail::InPagedPool(Source1, Length) || ntsim::detail::InPagedPool(Source2, Length)) {
+        ntsim::detail::RequireIrqlAtMost("RtlCompareMemory(PagedPool)", APC_LEVEL);
+    }
     const auto *a = static_cast<const unsigned char *>(Source1);
     const auto *b = static_cast<const unsigned char *>(Source2);
     SIZE_T i = 0;

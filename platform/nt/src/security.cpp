@@ -174,12 +174,16 @@ using namespace ntsim::detail;
 
 PSE_EXPORTS SeExports = &exports;
 
-extern "C" ULONG NTAPI RtlLengthSid(PSID Sid) { return SidLength(static_cast<const SID *>(Sid)); }
+extern "C" ULONG NTAPI RtlLengthSid(PSID Sid)
+{
+    RequireIrqlAtMost("RtlLengthSid", APC_LEVEL);
+    return SidLength(static_cast<const SID *>(Sid));
+}
 
 extern "C" NTSTATUS NTAPI RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor,
                                                       ULONG Revision)
 {
-    RequireIrqlAtMost("RtlCreateSecurityDescriptor", APC_LEVEL);
+    RequirePassive("RtlCreateSecurityDescriptor");
     if (Revision != SECURITY_DESCRIPTOR_REVISION) return STATUS_UNKNOWN_REVISION_;
     auto *sd = static_cast<SECURITY_DESCRIPTOR *>(SecurityDescriptor);
     std::memset(sd, 0, sizeof(*sd));
@@ -191,7 +195,7 @@ extern "C" NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR Secu
                                                        BOOLEAN DaclPresent, PACL Dacl,
                                                        BOOLEAN DaclDefaulted)
 {
-    RequireIrqlAtMost("RtlSetDaclSecurityDescriptor", APC_LEVEL);
+    RequirePassive("RtlSetDaclSecurityDescriptor");
     auto *sd = static_cast<SECURITY_DESCRIPTOR *>(SecurityDescriptor);
     if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return STATUS_UNKNOWN_REVISION_;
     if ((sd->Control & SE_SELF_RELATIVE_) != 0) return STATUS_INVALID_SECURITY_DESCR_;

@@ -71,6 +71,7 @@ void CheckLocksInFreedBlock(const void *begin, SIZE_T size)
 
 using namespace ntsim::detail;
 
+// Any IRQL.
 extern "C" VOID NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
 {
     Registry &r = TheRegistry();
@@ -126,6 +127,9 @@ extern "C" NTSIM_LOCK_IMPLEMENTATION KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOC
 
 extern "C" NTSIM_LOCK_IMPLEMENTATION VOID FASTCALL KfReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 {
+    // The holder runs at DISPATCH_LEVEL; a release from a raised section
+    // would lower the IRQL under it.
+    RequireIrqlAtMost("KfReleaseSpinLock", DISPATCH_LEVEL);
     ThreadState &thread = Thread();
     auto it = thread.held.end();
     for (auto h = thread.held.begin(); h != thread.held.end(); ++h) {

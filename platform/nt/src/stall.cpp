@@ -11,6 +11,7 @@
 
 using namespace ntsim::detail;
 
+// Any IRQL.
 extern "C" VOID NTAPI KeStallExecutionProcessor(ULONG MicroSeconds)
 {
     if (!VirtualClock()) {

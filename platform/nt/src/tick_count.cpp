@@ -34,4 +34,5 @@ uint64_t TickCount()
 
 }  // namespace ntsim
 
+// Any IRQL.
 extern "C" ULONG NTAPI KeQueryTimeIncrement(VOID) { return ntsim::detail::Options().clock_interval; }
