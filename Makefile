@@ -46,7 +46,7 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build release-benchmarks
+test: build release
 	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300
 
 demo: build
@@ -54,7 +54,8 @@ demo: build
 	$(BUILD_DIR)/tools/tarnsim/tarnsim --root $(DEMO_ROOT) examples/static-trunk.scn
 
 # The whole tree, benchmarks included, in Release: some warnings (GCC's
-# restrict and bounds checks) appear only with the optimiser.
+# restrict and bounds checks) appear only with the optimiser, so `make test`
+# builds it too.
 RELEASE_DIR ?= build/release
 
 $(RELEASE_DIR)/build.ninja:
@@ -63,7 +64,7 @@ $(RELEASE_DIR)/build.ninja:
 release: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# Built (not run) by `make test`, so that an optimiser-only warning fails it.
+# The benchmarks alone, for `make bench`.
 release-benchmarks: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target send_bench control_bench
 
