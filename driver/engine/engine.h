@@ -60,6 +60,10 @@ VOID PartnerChurnTimer(PVOID Port, ZAN_TIMER Expired);
 VOID LacpPeriodicTransmissionMachine(PlacpPort Port);
 VOID LacpPeriodicTimer(PVOID Port, ZAN_TIMER Expired);
 VOID TransmitTimer(PVOID Port, ZAN_TIMER Expired);
+/* The last LACPDU of a port whose machines stop (LacpSendLeave): sent at
+ * once where the rate window allows, and counted; FALSE where it does not
+ * (no deferral timer can outlive the machines). */
+BOOLEAN LacpduSendLast(PlacpPort Port);
 
 /* PeriodicState */
 #define PERIODIC_NONE 0

@@ -38,7 +38,7 @@ VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port)
 }
 
 /* Under AggrLock: a slot came free, so every standby port selects again. */
-static VOID OfferSlotToStandby(PlacpAggr Aggr)
+VOID OfferSlotToStandby(PlacpAggr Aggr)
 {
     for (ULONG i = 0; i < Aggr->SelectedCount; i++) {
         ZANPostEvent(Aggr->pSelectedPorts[i], EVENT_RESELECT, NULL);

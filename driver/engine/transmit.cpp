@@ -127,6 +127,15 @@ static BOOLEAN SendLimited(PlacpPort Port)
     return TRUE;
 }
 
+BOOLEAN LacpduSendLast(PlacpPort Port)
+{
+    ULONG now = (ULONG)ZANGetPresentTimeInTicks();
+    if (!WindowAllows(Port, now)) return FALSE;
+    /* Timed once on its way, as in SendLimited. */
+    if (LacpduSend(Port) == LACPDU_SENT) RecordSent(Port, (ULONG)ZANGetPresentTimeInTicks());
+    return TRUE;
+}
+
 VOID LacpTransmitMachine(PlacpPort Port)
 {
     if (Port->PortEnabled == 0) {

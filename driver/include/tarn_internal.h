@@ -59,5 +59,16 @@ VOID LacpTransmitMachine(PlacpPort Port);
 VOID SelectionLogic(PlacpPort Port);
 /* Takes Port off Aggr's standby list; caller holds Aggr's AggrLock. */
 VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port);
+/* Under Aggr's AggrLock, after a member left: every standby port selects
+ * again. */
+VOID OfferSlotToStandby(PlacpAggr Aggr);
+/* After Port left Aggr: the ports that wait for Aggr select again.  No
+ * lock held. */
+VOID LacpSelectionLeft(PlacpPort Port, PlacpAggr Aggr);
+/* A port leaving LACP or its aggregation tells its partner first: where its
+ * link is up, one LACPDU with Synchronization, Collecting and Distributing
+ * clear.  For a port whose machines have stopped (or are about to start
+ * again); takes PortLock itself. */
+VOID LacpSendLeave(PlacpPort Port);
 
 #endif
