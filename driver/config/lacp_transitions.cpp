@@ -59,6 +59,11 @@ static VOID BecomeMaster(PlacpPort Port)
     PortLockRelease(Port);
 }
 
+static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql) _Acquires_lock_(*Aggr->AggrLock)
+    _Acquires_lock_(*GlobalLock);
+static VOID ReleaseBoth(PlacpAggr Aggr, KIRQL Irql, KIRQL GlobalIrql) _Releases_lock_(*GlobalLock)
+    _Releases_lock_(*Aggr->AggrLock);
+
 static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql)
 {
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
@@ -127,14 +132,7 @@ static VOID TakeOwnAddressBack(PADAPTER Adapter)
          * under the port's lock: machines that still run put it into their
          * LACPDUs. */
         RestoreOwnAddress(Adapter, FALSE);
-        PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, FALSE);
-        if (Port != NULL)
-            PortLockAcquire(Port);
-        ZANCopy(Adapter->PermanentAddress, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
-        if (Port != NULL) {
-            PortLockRelease(Port);
-            DereferencePortRecord(Port);
-        }
+        SetCurrentAddress(Adapter, Adapter->PermanentAddress);
     }
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
 }
@@ -302,7 +300,10 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
     }
     Port->ActorPortNumber = Pn;
     Port->ActorPortPriority = Pn;
-    Port->PortEnabled = 1;
+    /* The link as the adapter reports it: LacpInit's first LACPDU must not
+     * go out on a cable that is down (the final link check comes later). */
+    UCHAR Flags = TarnLoadRelaxed(&Adapter->LinkFlags);
+    Port->PortEnabled = ((Flags & LINK_FLAG_STATUS_VALID) && !(Flags & LINK_FLAG_LINK_UP)) ? 0 : 1;
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     Port->pAggr = Aggr;
     /* Either way the port is selectable on its aggregator: a port that is
@@ -360,6 +361,26 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
 {
     PPORT_CONFIG Record = Context->Record;
     PlacpAggr Aggr = Context->Aggr;
+
+    /* Every aggregator the conversion may need, taken before anything
+     * changes: one that stopped half-way for want of memory would leave
+     * individual ports and static ones on one aggregator. */
+    PlacpAggr Spare[MAX_AGGR_PORTS];
+    ULONG Spares = 0;
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        if (!IsPortNumber(TarnLoadRelaxed(&Aggr->MemberPorts[k])))
+            continue;
+        Spare[Spares] = NewAggregatorRecord();
+        if (Spare[Spares] == NULL) {
+            for (ULONG i = 0; i < Spares; i++)
+                FreeAggregatorRecord(Spare[i]);
+            DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+            return ConfigStopped;
+        }
+        Spares++;
+    }
+    ULONG Used = 0;
+
     KIRQL GlobalIrql;
     KIRQL Irql = AcquireBoth(Aggr, &GlobalIrql);
 
@@ -387,7 +408,7 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
             continue;
         PlacpAggr Own = Aggr;
         if (MemberPort->AggregatorPort == 0 || Kept) {
-            Own = NewAggregatorRecord();
+            Own = Used < Spares ? Spare[Used++] : NULL;
             if (Own == NULL) {
                 ReleaseBoth(Aggr, Irql, GlobalIrql);
                 DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
@@ -419,6 +440,8 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
     if (!Kept)
         UnlistAggregatorLocked(Aggr);
     ReleaseBoth(Aggr, Irql, GlobalIrql);
+    for (ULONG i = Used; i < Spares; i++)
+        FreeAggregatorRecord(Spare[i]);
     if (!Kept) {
         /* No master was listed: nobody uses the old aggregator. */
         StopAggregatorReshuffle(Aggr);
