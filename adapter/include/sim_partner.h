@@ -116,7 +116,11 @@ struct WireImpairment {
     bool drop_all = false;            // every frame is lost
     uint32_t drop_next = 0;           // the next N frames are lost
     uint64_t delay_100ns = 0;         // every frame arrives this much later
+    uint32_t duplicate_next = 0;      // each of the next N frames arrives twice
+    uint32_t reorder_next = 0;        // the next N frames arrive kReorderHold late,
+                                      // after frames sent behind them
 };
+inline constexpr uint64_t kReorderHold = 50 * 10000;  // 50 ms
 
 // What the partner's port on one link is and thinks, for assertions.
 struct PartnerLinkView {

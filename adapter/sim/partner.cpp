@@ -325,12 +325,24 @@ void SimPartner::FromWire(uint16_t our_port, const WireFrame &frame)
         ++port->counters.frames_lost[static_cast<size_t>(Direction::ToPartner)];
         return;
     }
-    if (impairment.delay_100ns > 0) {
-        Schedule(impairment.delay_100ns,
-                 [this, our_port, bytes = frame.bytes](uint64_t) mutable { Deliver(our_port, std::move(bytes)); });
-        return;
+    int copies = 1;
+    if (impairment.duplicate_next > 0) {
+        --impairment.duplicate_next;
+        copies = 2;
     }
-    Deliver(our_port, frame.bytes);
+    uint64_t delay = impairment.delay_100ns;
+    if (impairment.reorder_next > 0) {
+        --impairment.reorder_next;
+        delay += kReorderHold;
+    }
+    for (int copy = 0; copy < copies; ++copy) {
+        if (delay > 0) {
+            Schedule(delay, [this, our_port, bytes = frame.bytes](uint64_t) mutable { Deliver(our_port, std::move(bytes)); });
+        } else {
+            Deliver(our_port, frame.bytes);
+        }
+    }
+    if (delay > 0) return;
     Flush(guard);
 }
 
@@ -372,7 +384,16 @@ void SimPartner::SendFrame(Port &port, std::vector<uint8_t> bytes)
         ++port.counters.frames_lost[static_cast<size_t>(Direction::FromPartner)];
         return;
     }
-    outbox_.push_back(Outgoing{port.adapter, std::move(bytes), impairment.delay_100ns});
+    uint64_t delay = impairment.delay_100ns;
+    if (impairment.reorder_next > 0) {
+        --impairment.reorder_next;
+        delay += kReorderHold;
+    }
+    if (impairment.duplicate_next > 0) {
+        --impairment.duplicate_next;
+        outbox_.push_back(Outgoing{port.adapter, bytes, delay});
+    }
+    outbox_.push_back(Outgoing{port.adapter, std::move(bytes), delay});
 }
 
 void SimPartner::Flush(std::unique_lock<std::mutex> &guard)

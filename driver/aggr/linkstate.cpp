@@ -101,7 +101,8 @@ static VOID CheckLink(PADAPTER Adapter)
         ActorStateClear(Port, STATE_COLLECTING | STATE_DISTRIBUTING);
         Port->PortEnabled = 0;
         if (TarnLoadRelaxed(&Port->LacpEnabled)) PostLinkEvent(Port, EVENT_PORT_DISABLED);
-        if (Port->pAggr != NULL) ReleasePortClasses(Port->pAggr, Port->ActorPortNumber);
+        PlacpAggr Aggr = TarnLoadAcquire(&Port->pAggr);
+        if (Aggr != NULL) ReleasePortClasses(Aggr, Port->ActorPortNumber);
         DbgPrint("LacpAdapterStatusCheck : Link is down, Port 0x%x\n", Port->ActorPortNumber);
     }
 
@@ -130,7 +131,7 @@ static USHORT CountLinks(PADAPTER Adapter)
     if (Adapter == NULL) return 0;
     PlacpPort Port = ConfiguredPort(Adapter);
     /* Without an aggregation the port's own link is the answer. */
-    PlacpAggr Aggr = Port != NULL ? Port->pAggr : NULL;
+    PlacpAggr Aggr = Port != NULL ? TarnLoadAcquire(&Port->pAggr) : NULL;
     if (Aggr == NULL) return LinkUp(Adapter) ? 1 : 0;
 
     USHORT Links = 0;

@@ -263,6 +263,7 @@ static VOID UnregisterMaster(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort
     if (Mode & 2) {
         EndLacpEvents(Port);
         StopLACPTimers(Port);
+        LacpSendLeave(Port);
     }
 
     RemoveFromTables(Adapter, Pn, Port, Aggr);
@@ -301,6 +302,23 @@ static VOID UnregisterMember(PADAPTER Adapter, USHORT Pn, USHORT Mode, PlacpPort
     DrainAndFreePort(Port);
 }
 
+/*
+ * A port of an LACP aggregation that other ports share leaves it alone: the
+ * others keep their aggregation (and the switch its trunk).
+ */
+static VOID UnregisterSharedLacpPort(PADAPTER Adapter, USHORT Pn, PlacpPort Port)
+{
+    EndLacpEvents(Port);
+    StopLACPTimers(Port);
+    TakePortOutOfAggregator(Port, Port->pAggr);
+    LacpSendLeave(Port);
+    PortLockAcquire(Port);
+    Port->PortEnabled = 0;
+    PortLockRelease(Port);
+    RemoveFromTables(Adapter, Pn, Port, NULL);
+    DrainAndFreePort(Port);
+}
+
 static VOID UnInitialize(PADAPTER Adapter)
 {
     USHORT Pn = Adapter->PortNumber;
@@ -316,10 +334,14 @@ static VOID UnInitialize(PADAPTER Adapter)
     USHORT Mode = Adapter->LacpMode;
     TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
     PlacpPort Port = LACPPortp[Pn];
+    BOOLEAN Shared = Port != NULL && Port->pAggr != NULL && Mode == LACP_MODE_LACP_AGGREGATE &&
+                     OtherAggregatorUsersLocked(Port->pAggr, Port) != 0;
     ZANReleaseLock(GlobalLock, 0, Irql);
 
     if (Mode == LACP_MODE_NONE || Port == NULL)
         RemoveFromTables(Adapter, Pn, NULL, NULL);
+    else if (Shared)
+        UnregisterSharedLacpPort(Adapter, Pn, Port);
     else if (Port->AggregatorPort && Port->pAggr != NULL)
         UnregisterMaster(Adapter, Pn, Mode, Port);
     else

@@ -103,7 +103,9 @@ static USHORT SendOnAggregation(PADAPTER Adapter, PPACKET_ARRAY Packets, UCHAR F
     /* Acquire: the record (and the aggregator it names) was filled in
      * before it was entered in the table. */
     PlacpPort Port = (PortNumber < MAX_PORTS) ? TarnLoadAcquire(&LACPPortp[PortNumber]) : NULL;
-    PlacpAggr Aggr = (Port != NULL) ? Port->pAggr : NULL;
+    /* A group port leaving its aggregation gets another aggregator while
+     * the operating system sends; the one it had stays until this pass ends. */
+    PlacpAggr Aggr = (Port != NULL) ? TarnLoadAcquire(&Port->pAggr) : NULL;
     if (Aggr == NULL) {
         *Status = SEND_STATUS_FAILED;
         return 0;

@@ -8,6 +8,8 @@
 #include "portconfig.h"
 #include "tarn_exports.h"
 #include "zan.h"
+#include "actorstate.h"
+#include "tarn_internal.h"
 
 /* Time between two looks at a draining receive ring. */
 #define RING_DRAIN_STALL_US 20
@@ -283,4 +285,102 @@ VOID EndLacpEvents(PlacpPort Port)
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
     PortLockRelease(Port);
     ZANFlushEvents(Port);
+}
+
+/* ---- aggregations and their users ------------------------------------------ */
+
+static BOOLEAN IsLacpAggregationLocked(PlacpAggr Aggr)
+{
+    for (ULONG n = 1; n < MAX_PORTS; n++) {
+        PlacpPort Port = LACPPortp[n];
+        PADAPTER Adapter = AdapterArray[n];
+        if (Port != NULL && Port->pAggr == Aggr && Adapter != NULL &&
+            TarnLoadRelaxed(&Adapter->LacpMode) == LACP_MODE_LACP_AGGREGATE)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+PlacpAggr FindLacpAggregationLocked(USHORT Name)
+{
+    if (Name == 0)
+        return NULL;
+    for (ULONG i = 0; i < MAX_PORTS && LACPAggrp[i] != NULL; i++) {
+        PlacpAggr Aggr = LACPAggrp[i];
+        if (TarnLoadRelaxed(&Aggr->AggregatorIdentifier) == Name && IsLacpAggregationLocked(Aggr))
+            return Aggr;
+    }
+    return NULL;
+}
+
+ULONG OtherAggregatorUsersLocked(PlacpAggr Aggr, PlacpPort Self)
+{
+    ULONG Count = 0;
+    for (ULONG n = 1; n < MAX_PORTS; n++) {
+        PlacpPort Port = LACPPortp[n];
+        if (Port != NULL && Port != Self && Port->pAggr == Aggr)
+            Count++;
+    }
+    return Count;
+}
+
+VOID TakeAggregationAddress(PADAPTER Adapter, PADAPTER Master)
+{
+    if (Adapter == Master)
+        return;
+    Adapter->SetMacAddress(Adapter, Master->CurrentAddress);
+    /* The adapter is called with no lock held. */
+    SetCurrentAddress(Adapter, Master->CurrentAddress);
+    CopyMulticastAddresses(Master, Adapter);
+}
+
+VOID SetCurrentAddress(PADAPTER Adapter, PUCHAR Address)
+{
+    /* The port's machines put CurrentAddress into its LACPDUs under its
+     * PortLock.  Each path takes and lets go of the lock on its own, as the
+     * lock analysis follows. */
+    PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, FALSE);
+    if (Port == NULL) {
+        ZANCopy(Address, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
+        return;
+    }
+    PortLockAcquire(Port);
+    ZANCopy(Address, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
+    PortLockRelease(Port);
+    DereferencePortRecord(Port);
+}
+
+VOID TakePortOutOfAggregator(PlacpPort Port, PlacpAggr Aggr)
+{
+    USHORT Pn = Port->ActorPortNumber;
+    USHORT HeldForPort = (USHORT)(MAC_CLASS_HELD + Pn);
+    PortLockAcquire(Port);
+    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+    ForgetStandby(Aggr, Port);
+    /* Cleared before the classes go, so the send path hands it no new one. */
+    ActorStateClear(Port, STATE_DISTRIBUTING);
+    for (ULONG c = 0; c < MAC_CLASSES; c++) {
+        USHORT Entry = TarnLoadRelaxed(&Aggr->MacClassMap[c]);
+        if (Entry == Pn || Entry == HeldForPort)
+            TarnStoreRelaxed(&Aggr->MacClassMap[c], (USHORT)MAC_CLASS_UNASSIGNED);
+    }
+    if (RemoveMemberPort(Aggr, Pn))
+        OfferSlotToStandby(Aggr);
+    Port->Attached = 0;
+    TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
+    TarnStoreRelaxed(&Port->pSelectionAggr, (PlacpAggr)NULL);
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    PortLockRelease(Port);
+    /* A port that waited for the aggregation may join it now. */
+    LacpSelectionLeft(Port, Aggr);
+
+    /* Another port may attach meanwhile and arm it again: that one stays. */
+    for (;;) {
+        Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
+        ZAN_TIMER Timer = Aggr->MemberCount == 0 ? TakeReshuffleTimer(Aggr) : NULL;
+        ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+        if (Timer == NULL)
+            break;
+        ZANUntimeout(Timer, Aggr);
+    }
 }

@@ -104,4 +104,34 @@ VOID CancelReshuffleTimer(PlacpAggr Aggr, ZAN_TIMER Taken);
  */
 VOID EndLacpEvents(PlacpPort Port);
 
+/*
+ * Aggregations and their users.  An aggregator record belongs to the ports
+ * whose records name it (pAggr) and is freed with the last of them.  The
+ * ports of an LACP aggregation (mode 3) share one record, named by its
+ * AggregatorIdentifier: a record's line in the file or a control request
+ * joins the aggregation of that name, whatever order the ports come in.
+ */
+
+/* The mode-3 aggregation called Name, or NULL.  GlobalLock held. */
+PlacpAggr FindLacpAggregationLocked(USHORT Name);
+
+/* How many port records other than Self name Aggr.  GlobalLock held. */
+ULONG OtherAggregatorUsersLocked(PlacpAggr Aggr, PlacpPort Self);
+
+/* Adapter answers to Master's station address and multicast addresses, as a
+ * member of Master's aggregation (no lock held). */
+VOID TakeAggregationAddress(PADAPTER Adapter, PADAPTER Master);
+
+/* Adapter's CurrentAddress becomes Address (6 bytes), under its port's
+ * PortLock when the port has a record.  No lock held. */
+VOID SetCurrentAddress(PADAPTER Adapter, PUCHAR Address);
+
+/*
+ * Port leaves the LACP aggregation it shares with others: out of the member
+ * slots and the standby list, its classes unassigned (and the marker holds
+ * of its own), no longer Selected or attached, Distributing clear.  Stops
+ * the aggregator's rebalancing when no member is left.  No lock held.
+ */
+VOID TakePortOutOfAggregator(PlacpPort Port, PlacpAggr Aggr);
+
 #endif

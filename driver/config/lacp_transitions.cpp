@@ -59,6 +59,11 @@ static VOID BecomeMaster(PlacpPort Port)
     PortLockRelease(Port);
 }
 
+static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql) _Acquires_lock_(*Aggr->AggrLock)
+    _Acquires_lock_(*GlobalLock);
+static VOID ReleaseBoth(PlacpAggr Aggr, KIRQL Irql, KIRQL GlobalIrql) _Releases_lock_(*GlobalLock)
+    _Releases_lock_(*Aggr->AggrLock);
+
 static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql)
 {
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
@@ -70,16 +75,6 @@ static VOID ReleaseBoth(PlacpAggr Aggr, KIRQL Irql, KIRQL GlobalIrql)
 {
     ZANReleaseLock(GlobalLock, 0, GlobalIrql);
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
-}
-
-/* Under AggrLock. */
-static VOID AddMissingMember(PlacpAggr Aggr, USHORT Pn)
-{
-    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
-        if (Aggr->MemberPorts[k] == Pn)
-            return;
-    }
-    AddMemberPort(Aggr, Pn);
 }
 
 static VOID EmptyMembers(PlacpAggr Aggr)
@@ -94,24 +89,162 @@ static VOID EmptyMembers(PlacpAggr Aggr)
 }
 
 /*
- * LACP stops on a port: its slow-protocol frames, its queued events and its
- * timers, in that order.  Passive level, no lock held.
+ * LACP stops on a port: no event reaches its machines and no timer runs
+ * them any more, the partner hears that the link leaves (its last LACPDU),
+ * then its slow-protocol frames stop.  Passive level, no lock held.
  */
 static VOID LeaveLacp(PADAPTER Adapter, PlacpPort Port)
 {
-    StopSlowProtocols(Adapter);
     EndLacpEvents(Port);
     StopLACPTimers(Port);
+    LacpSendLeave(Port);
+    StopSlowProtocols(Adapter);
 }
 
-/* A port whose LACP has stopped no longer waits for a member slot: the
- * standby list would otherwise name it when a slot comes free (a port
- * freed or static by then). */
-static VOID ForgetStandbyPort(PlacpAggr Aggr, PlacpPort Port)
+/* The LACP aggregation a mode-3 record names: its AggregatorIdentifier,
+ * or the port's own number. */
+static USHORT RequestedAggregation(PPORT_CONFIG Record, USHORT Pn)
 {
-    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
-    ForgetStandby(Aggr, Port);
-    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    return IsPortNumber(Record->AggregatorIdentifier) ? Record->AggregatorIdentifier : Pn;
+}
+
+static BOOLEAN SharesAggregator(PlacpPort Port, PlacpAggr Aggr)
+{
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    BOOLEAN Shared = OtherAggregatorUsersLocked(Aggr, Port) != 0;
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    return Shared;
+}
+
+static PlacpAggr FindLacpAggregation(USHORT Name)
+{
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    PlacpAggr Found = FindLacpAggregationLocked(Name);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    return Found;
+}
+
+/* A port that carried its aggregation's address answers to its own again. */
+static VOID TakeOwnAddressBack(PADAPTER Adapter)
+{
+    if (!ZANMemCmp(Adapter->CurrentAddress, Adapter->PermanentAddress, sizeof(Adapter->CurrentAddress))) {
+        /* The adapter is called with no lock held; CurrentAddress changes
+         * under the port's lock: machines that still run put it into their
+         * LACPDUs. */
+        RestoreOwnAddress(Adapter, FALSE);
+        SetCurrentAddress(Adapter, Adapter->PermanentAddress);
+    }
+    TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
+}
+
+/* The same request as a fresh one for a port in mode 0. */
+static VOID FreshContext(PCONFIG_CONTEXT Fresh, PCONFIG_CONTEXT Context, PPORT_CONFIG Record)
+{
+    Fresh->Record = Record;
+    Fresh->PortNumber = Context->PortNumber;
+    Fresh->Adapter = Context->Adapter;
+    Fresh->Port = NULL;
+    Fresh->Aggr = NULL;
+}
+
+/*
+ * A port of an LACP aggregation that others share leaves it, and only it:
+ * its machines stop, it leaves the member slots, the partner hears that the
+ * link leaves; the aggregation runs on with the others.  Without KeepRecord
+ * the port's record is freed and the port ends in mode 0; with it the
+ * record stays for the port's next configuration, its machines stopped.
+ */
+static VOID LeaveSharedAggregation(PCONFIG_CONTEXT Context, BOOLEAN KeepRecord)
+{
+    PlacpPort Port = Context->Port;
+    PADAPTER Adapter = Context->Adapter;
+    EndLacpEvents(Port);
+    StopLACPTimers(Port);
+    /* With its machines stopped nothing attaches it again. */
+    TakePortOutOfAggregator(Port, Context->Aggr);
+    LacpSendLeave(Port);
+    StopSlowProtocols(Adapter);
+    TakeOwnAddressBack(Adapter);
+    if (KeepRecord)
+        return;
+
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    UnlistPortRecordLocked(Port);
+    TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    /* The operating system may be sending through the port. */
+    WaitForRecordReaders();
+    FreeUnlistedPortRecord(Port);
+    Context->Port = NULL;
+    Context->Aggr = NULL;
+}
+
+/*
+ * The ports of an LACP aggregation answer to the address of the port it is
+ * named after, the one the operating system binds to: a port joining takes
+ * that port's address, and that port joining gives it to the others.
+ */
+static VOID FollowAggregationAddress(PADAPTER Adapter, USHORT Pn, PlacpAggr Aggr, USHORT Name)
+{
+    PADAPTER Named = NULL;
+    USHORT Others[MAX_PORTS];
+    ULONG OtherCount = 0;
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    if (Name != Pn && IsPortNumber(Name) && LACPPortp[Name] != NULL && LACPPortp[Name]->pAggr == Aggr)
+        Named = AdapterArray[Name];
+    if (Name == Pn) {
+        for (ULONG n = 1; n < MAX_PORTS; n++) {
+            if (n != Pn && LACPPortp[n] != NULL && LACPPortp[n]->pAggr == Aggr && AdapterArray[n] != NULL)
+                Others[OtherCount++] = (USHORT)n;
+        }
+    }
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    /* Configuration changes and unregistrations wait for this one. */
+    if (Named != NULL)
+        TakeAggregationAddress(Adapter, Named);
+    for (ULONG i = 0; i < OtherCount; i++)
+        TakeAggregationAddress(AdapterArray[Others[i]], Adapter);
+}
+
+/*
+ * A port whose machines were stopped by LeaveSharedAggregation starts LACP
+ * again in Mode on Target: an aggregation that runs (mode 3), or a new
+ * aggregator (New) named Name.
+ */
+static VOID RestartLacpOn(PCONFIG_CONTEXT Context, ULONG Mode, PlacpAggr Target, BOOLEAN New, USHORT Name)
+{
+    PlacpPort Port = Context->Port;
+    PADAPTER Adapter = Context->Adapter;
+    USHORT Pn = Context->PortNumber;
+    if (New) {
+        Target->AggregatorIdentifier = Name;
+        if (Mode == LACP_MODE_LACP_INDIVIDUAL) {
+            TarnStoreRelaxed(&Target->MemberPorts[0], Pn);
+            TarnStoreRelaxed(&Target->MemberCount, (USHORT)1);
+            Target->Reselect = 1;
+        }
+    }
+    PortLockAcquire(Port);
+    /* The send path reads it without a lock. */
+    TarnStoreRelease(&Port->pAggr, Target);
+    UpdatePortParamsAs(Port, Context->Record, 1);
+    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
+    SetAggregationBit(Port, Mode);
+    TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
+    PortLockRelease(Port);
+    if (New) {
+        UpdateAggrParams(Target, Port);
+        TarnStoreRelaxed(&Target->AggregatorIdentifier, Name);
+        Target->MasterPortNumber = Name;
+        RegisterAggregator(Target);
+    }
+    TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
+    TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)Mode);
+    if (Mode == LACP_MODE_LACP_AGGREGATE)
+        FollowAggregationAddress(Adapter, Pn, Target, Name);
+    Context->Aggr = Target;
+    ZANSignalProcessPackets();
+    LacpInit(Pn);
 }
 
 /* The rebalancing of an aggregator that is about to be freed. */
@@ -123,6 +256,21 @@ static VOID StopAggregatorReshuffle(PlacpAggr Aggr)
     CancelReshuffleTimer(Aggr, Taken);
 }
 
+/* An aggregator its last port has left: out of the table, then freed. */
+static VOID DropUnusedAggregator(PlacpAggr Aggr)
+{
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    BOOLEAN Unused = OtherAggregatorUsersLocked(Aggr, NULL) == 0;
+    if (Unused)
+        UnlistAggregatorLocked(Aggr);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    if (!Unused)
+        return;
+    StopAggregatorReshuffle(Aggr);
+    WaitForRecordReaders();
+    FreeAggregatorRecord(Aggr);
+}
+
 /* ---- from mode 0 ------------------------------------------------------------ */
 
 static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
@@ -130,32 +278,47 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
     PPORT_CONFIG Record = Context->Record;
     PADAPTER Adapter = Context->Adapter;
     USHORT Pn = Context->PortNumber;
+    /* Mode 3 joins the aggregation the record names when it runs already:
+     * its ports come from their lines of the file, or from requests, in any
+     * order. */
+    USHORT Name = Mode == LACP_MODE_LACP_AGGREGATE ? RequestedAggregation(Record, Pn) : Pn;
+    PlacpAggr Shared = Mode == LACP_MODE_LACP_AGGREGATE ? FindLacpAggregation(Name) : NULL;
 
     PlacpPort Port = NewPortRecord(Pn);
     if (Port == NULL) {
         DbgPrint("LacpConfig: Memory allocation of lacpPort failed\n");
         return ConfigStopped;
     }
-    PlacpAggr Aggr = NewAggregatorRecord();
+    PlacpAggr Aggr = Shared;
     if (Aggr == NULL) {
-        FreeUnlistedPortRecord(Port);
-        DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
-        return ConfigStopped;
+        Aggr = NewAggregatorRecord();
+        if (Aggr == NULL) {
+            FreeUnlistedPortRecord(Port);
+            DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+            return ConfigStopped;
+        }
     }
     Port->ActorPortNumber = Pn;
     Port->ActorPortPriority = Pn;
-    Port->PortEnabled = 1;
+    /* The link as the adapter reports it: LacpInit's first LACPDU must not
+     * go out on a cable that is down (the final link check comes later). */
+    UCHAR Flags = TarnLoadRelaxed(&Adapter->LinkFlags);
+    Port->PortEnabled = ((Flags & LINK_FLAG_STATUS_VALID) && !(Flags & LINK_FLAG_LINK_UP)) ? 0 : 1;
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     Port->pAggr = Aggr;
-    /* Either way the port is the master of an aggregator of its own: an
-     * individual port that is not could never be selected. */
+    /* Either way the port is selectable on its aggregator: a port that is
+     * not could never be selected. */
     UpdatePortParamsAs(Port, Record, 1);
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     SetAggregationBit(Port, Mode);
-    UpdateAggrParams(Aggr, Port);
-    Aggr->MasterPortNumber = Pn;
+    if (Shared == NULL) {
+        UpdateAggrParams(Aggr, Port);
+        TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Name);
+        /* The port the aggregation is named after owns it; its partner is
+         * the aggregation's while it is selected. */
+        Aggr->MasterPortNumber = Name;
+    }
     if (Mode == LACP_MODE_LACP_INDIVIDUAL) {
-        Aggr->AggregatorIdentifier = Pn;
         TarnStoreRelaxed(&Aggr->MemberPorts[0], (USHORT)Pn);
         TarnStoreRelaxed(&Aggr->MemberCount, (USHORT)1);
         Aggr->Reselect = 1;
@@ -164,10 +327,13 @@ static CONFIG_OUTCOME CreateLacpPort(PCONFIG_CONTEXT Context, ULONG Mode)
 
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
     TarnStoreRelease(&LACPPortp[Pn], Port);
-    RegisterAggregatorLocked(Aggr);
+    if (Shared == NULL)
+        RegisterAggregatorLocked(Aggr);
     ZANReleaseLock(GlobalLock, 0, Irql);
 
     TarnStoreRelaxed(&Adapter->LacpMode, (USHORT)Mode);
+    if (Mode == LACP_MODE_LACP_AGGREGATE)
+        FollowAggregationAddress(Adapter, Pn, Aggr, Name);
     ZANSignalProcessPackets();
     LacpInit(Pn);
     return ConfigDone;
@@ -185,22 +351,47 @@ CONFIG_OUTCOME LacpCreateAggregatable(PCONFIG_CONTEXT Context)
 
 /* ---- from mode 1 ------------------------------------------------------------ */
 
-/* 1 -> 2: every port of the static aggregation runs LACP on its own. */
+/*
+ * 1 -> 2: every port of the static aggregation runs LACP on its own, with
+ * the key, activity and timeout the record asks for, whichever port of the
+ * aggregation the record names.  The master keeps the aggregator; every
+ * other port gets one of its own.
+ */
 CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
 {
-    PlacpPort Port = Context->Port;
+    PPORT_CONFIG Record = Context->Record;
     PlacpAggr Aggr = Context->Aggr;
+
+    /* Every aggregator the conversion may need, taken before anything
+     * changes: one that stopped half-way for want of memory would leave
+     * individual ports and static ones on one aggregator. */
+    PlacpAggr Spare[MAX_AGGR_PORTS];
+    ULONG Spares = 0;
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        if (!IsPortNumber(TarnLoadRelaxed(&Aggr->MemberPorts[k])))
+            continue;
+        Spare[Spares] = NewAggregatorRecord();
+        if (Spare[Spares] == NULL) {
+            for (ULONG i = 0; i < Spares; i++)
+                FreeAggregatorRecord(Spare[i]);
+            DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+            return ConfigStopped;
+        }
+        Spares++;
+    }
+    ULONG Used = 0;
+
     KIRQL GlobalIrql;
     KIRQL Irql = AcquireBoth(Aggr, &GlobalIrql);
 
-    Port->AggregatorPort = 1;
     HoldClassMap(Aggr);
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
         PADAPTER Member = IsPortNumber(Aggr->MemberPorts[k]) ? AdapterArray[Aggr->MemberPorts[k]] : NULL;
         if (Member == NULL)
             continue;
         TarnStoreRelaxed(&Member->pAggregatorAdapter, Member);
-        RestoreOwnAddress(Member, FALSE);
+        /* An individual port answers to its own address. */
+        RestoreOwnAddress(Member, TRUE);
     }
 
     /* All eight slots: a member that left earlier leaves a hole, and the
@@ -208,33 +399,34 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
     USHORT Members[MAX_AGGR_PORTS];
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++)
         Members[k] = Aggr->MemberPorts[k];
+    BOOLEAN Kept = FALSE;
     for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
         USHORT M = Members[k];
         PlacpPort MemberPort = IsPortNumber(M) ? LACPPortp[M] : NULL;
         PADAPTER MemberAdapter = IsPortNumber(M) ? AdapterArray[M] : NULL;
         if (MemberPort == NULL || MemberAdapter == NULL)
             continue;
-        if (MemberPort->AggregatorPort) {
-            MemberPort->pAggr->Reselect = 1;
-        } else {
-            PlacpAggr Own = NewAggregatorRecord();
+        PlacpAggr Own = Aggr;
+        if (MemberPort->AggregatorPort == 0 || Kept) {
+            Own = Used < Spares ? Spare[Used++] : NULL;
             if (Own == NULL) {
                 ReleaseBoth(Aggr, Irql, GlobalIrql);
                 DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
                 return ConfigStopped;
             }
             RegisterAggregatorLocked(Own);
-            ClearClassMap(Aggr);
             /* Listed only where it belongs, should a later member fail. */
             RemoveMemberPort(Aggr, M);
-            MemberPort->pAggr = Own;
-            MemberPort->AggregatorPort = 1;
-            Own->Reselect = 1;
-            Own->AggregatorIdentifier = M;
-            Own->MasterPortNumber = M;
+        } else {
+            Kept = TRUE;
         }
+        TarnStoreRelease(&MemberPort->pAggr, Own);
+        UpdatePortParamsAs(MemberPort, Record, 1);
         TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)1);
         SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
+        UpdateAggrParams(Own, MemberPort);
+        Own->MasterPortNumber = M;
+        Own->Reselect = 1;
         TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_LACP_INDIVIDUAL);
         TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
         ClearClassMap(Aggr);
@@ -245,7 +437,58 @@ CONFIG_OUTCOME StaticToIndividual(PCONFIG_CONTEXT Context)
     /* The ports are individual now: none may carry another's traffic, so the
      * old member list goes; the mux machine lists the master again. */
     EmptyMembers(Aggr);
+    if (!Kept)
+        UnlistAggregatorLocked(Aggr);
     ReleaseBoth(Aggr, Irql, GlobalIrql);
+    for (ULONG i = Used; i < Spares; i++)
+        FreeAggregatorRecord(Spare[i]);
+    if (!Kept) {
+        /* No master was listed: nobody uses the old aggregator. */
+        StopAggregatorReshuffle(Aggr);
+        WaitForRecordReaders();
+        FreeAggregatorRecord(Aggr);
+    }
+    return ConfigDone;
+}
+
+/*
+ * The static aggregation joins an LACP aggregation of its name that runs
+ * already (a port of it left and came back through static mode): it is
+ * taken apart, and each of its ports joins with the record's parameters.
+ */
+static CONFIG_OUTCOME StaticJoinsRunningAggregation(PCONFIG_CONTEXT Context, USHORT Name)
+{
+    USHORT Ports[MAX_AGGR_PORTS];
+    ULONG Count = 0;
+    KIRQL Irql = ZANAcquireLock(Context->Aggr->AggrLock, 0, 0);
+    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
+        if (IsPortNumber(Context->Aggr->MemberPorts[k]))
+            Ports[Count++] = Context->Aggr->MemberPorts[k];
+    }
+    ZANReleaseLock(Context->Aggr->AggrLock, 0, Irql);
+
+    USHORT MasterPn = Context->Aggr->AggregatorIdentifier;
+    PlacpPort Master = IsPortNumber(MasterPn) ? LACPPortp[MasterPn] : NULL;
+    CONFIG_CONTEXT Dissolve = *Context;
+    if (Master != NULL && Master->pAggr == Context->Aggr) {
+        Dissolve.Port = Master;
+        Dissolve.PortNumber = MasterPn;
+        Dissolve.Adapter = AdapterArray[MasterPn];
+    }
+    StaticRemove(&Dissolve);
+
+    PORT_CONFIG Joined;
+    ZANCopy(Context->Record, &Joined, sizeof(Joined));
+    Joined.AggregatorIdentifier = Name;
+    for (ULONG i = 0; i < Count; i++) {
+        CONFIG_CONTEXT Fresh;
+        FreshContext(&Fresh, Context, &Joined);
+        Fresh.PortNumber = Ports[i];
+        Fresh.Adapter = AdapterArray[Ports[i]];
+        Joined.portnumber = Ports[i];
+        if (Fresh.Adapter != NULL && Fresh.Adapter->LacpMode == LACP_MODE_NONE)
+            CreateLacpPort(&Fresh, LACP_MODE_LACP_AGGREGATE);
+    }
     return ConfigDone;
 }
 
@@ -257,6 +500,12 @@ CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context)
     PlacpAggr Aggr = Context->Aggr;
     USHORT Pn = Context->PortNumber;
     KIRQL GlobalIrql;
+
+    /* The aggregation keeps its name, its master's number. */
+    USHORT Name = TarnLoadRelaxed(&Aggr->AggregatorIdentifier);
+    if (FindLacpAggregation(Name) != NULL)
+        return StaticJoinsRunningAggregation(Context, Name);
+
     /* Each port's record changes under its PortLock too: a link check, and
      * from LacpEnabled on its machines, read it under that lock alone. */
     PortLockAcquire(Port);
@@ -265,8 +514,9 @@ CONFIG_OUTCOME StaticToAggregatable(PCONFIG_CONTEXT Context)
     Port->AggregatorPort = 1;
     HoldClassMap(Aggr);
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
-    /* Every port of the group is a master on the shared aggregator, whatever
-     * the record says: with AggregatorPort 0 none could ever be selected. */
+    /* Every port of the group is selectable on the shared aggregator,
+     * whatever the record says: with AggregatorPort 0 none could ever be
+     * selected. */
     UpdatePortParamsAs(Port, Record, 1);
     SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
     /* The static list goes before the first LacpInit: from then on the mux
@@ -318,36 +568,56 @@ static VOID HoldMap(PlacpAggr Aggr)
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
 }
 
-/* 2 -> 0 */
-CONFIG_OUTCOME IndividualRemove(PCONFIG_CONTEXT Context)
+/* The port leaves LACP and, with its aggregator (which nobody else uses),
+ * its records go: 2 -> 0, and 3 -> 0 of a port alone in its aggregation. */
+static VOID RemoveLonePort(PCONFIG_CONTEXT Context)
 {
     PlacpAggr Aggr = Context->Aggr;
+    BecomeMaster(Context->Port);
     HoldMap(Aggr);
     LeaveLacp(Context->Adapter, Context->Port);
     StopAggregatorReshuffle(Aggr);
+    TakeOwnAddressBack(Context->Adapter);
 
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-    UnlistAggregatorLocked(Aggr);
+    BOOLEAN Unused = OtherAggregatorUsersLocked(Aggr, Context->Port) == 0;
+    if (Unused)
+        UnlistAggregatorLocked(Aggr);
     UnlistPortRecordLocked(Context->Port);
     TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
     ZANReleaseLock(GlobalLock, 0, Irql);
     /* The operating system may still be sending through the port. */
     WaitForRecordReaders();
-    FreeAggregatorRecord(Aggr);
+    if (Unused)
+        FreeAggregatorRecord(Aggr);
     FreeUnlistedPortRecord(Context->Port);
+    Context->Port = NULL;
+    Context->Aggr = NULL;
+}
+
+/* 2 -> 0 */
+CONFIG_OUTCOME IndividualRemove(PCONFIG_CONTEXT Context)
+{
+    RemoveLonePort(Context);
     return ConfigDone;
 }
 
-/* 2 -> 1: the port becomes the master of a static aggregation. */
-CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
+/* The port, alone on its aggregator, becomes the master of a static
+ * aggregation on it: 2 -> 1, and 3 -> 1 of a port alone. */
+static VOID BecomeStaticMaster(PCONFIG_CONTEXT Context, BOOLEAN LacpRuns)
 {
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
+    BecomeMaster(Port);
     HoldMap(Aggr);
-    LeaveLacp(Context->Adapter, Port);
+    if (LacpRuns)
+        LeaveLacp(Context->Adapter, Port);
+    TakeOwnAddressBack(Context->Adapter);
 
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
     Aggr->Reselect = 0;
+    TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Context->PortNumber);
+    Aggr->MasterPortNumber = Context->PortNumber;
     TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
     TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_STATIC);
     TarnStoreRelaxed(&Context->Adapter->pAggregatorAdapter, Context->Adapter);
@@ -364,6 +634,12 @@ CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
             DbgPrint("LacpConfig : Not able to start AggrReshuffle");
     }
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+}
+
+/* 2 -> 1: the port becomes the master of a static aggregation. */
+CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
+{
+    BecomeStaticMaster(Context, TRUE);
     return ConfigDone;
 }
 
@@ -383,9 +659,20 @@ CONFIG_OUTCOME IndividualUpdate(PCONFIG_CONTEXT Context)
     return ConfigDone;
 }
 
-/* 2 -> 3: the machines keep running; the port selects again. */
+/* 2 -> 3: the machines keep running; the port selects again.  Where the
+ * aggregation the record names runs already, the port joins it instead. */
 CONFIG_OUTCOME IndividualToAggregatable(PCONFIG_CONTEXT Context)
 {
+    USHORT Name = RequestedAggregation(Context->Record, Context->PortNumber);
+    PlacpAggr Target = FindLacpAggregation(Name);
+    if (Target != NULL) {
+        PlacpAggr Old = Context->Aggr;
+        HoldMap(Old);
+        LeaveSharedAggregation(Context, TRUE);
+        RestartLacpOn(Context, LACP_MODE_LACP_AGGREGATE, Target, FALSE, Name);
+        DropUnusedAggregator(Old);
+        return ConfigDone;
+    }
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
     PortLockAcquire(Port);
@@ -394,6 +681,8 @@ CONFIG_OUTCOME IndividualToAggregatable(PCONFIG_CONTEXT Context)
     UpdatePortParamsAs(Port, Context->Record, 1);
     SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
     UpdateAggrParams(Aggr, Port);
+    TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Name);
+    Aggr->MasterPortNumber = Name;
     TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
     TarnStoreRelaxed(&Context->Adapter->pAggregatorAdapter, Context->Adapter);
     EmptyMembers(Aggr);
@@ -406,144 +695,59 @@ CONFIG_OUTCOME IndividualToAggregatable(PCONFIG_CONTEXT Context)
 /* ---- from mode 3 ------------------------------------------------------------ */
 
 /*
- * The ports of the group other than the configured one: the listed members
- * that joined another port's aggregator, and - since every port of a group
- * converted from a static aggregation is its own master on the shared
- * aggregator - every other port whose records point to it.  Collected under
- * GlobalLock into Ports; returns the count.
+ * A change of one port of an LACP aggregation takes only that port out: the
+ * others keep aggregating (the switch keeps its trunk).  A port alone in its
+ * aggregation takes the aggregator along.
  */
-static ULONG GroupPorts(PlacpAggr Aggr, PlacpPort Self, USHORT *Ports)
-{
-    ULONG Count = 0;
-    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
-        /* The mux machines change the slots under AggrLock alone. */
-        USHORT M = TarnLoadRelaxed(&Aggr->MemberPorts[k]);
-        PlacpPort MemberPort = IsPortNumber(M) ? LACPPortp[M] : NULL;
-        if (MemberPort != NULL && MemberPort != Self && MemberPort->AggregatorPort == 0)
-            Ports[Count++] = M;
-    }
-    for (ULONG n = 1; n < MAX_PORTS && Count < MAX_PORTS - 1; n++) {
-        PlacpPort Other = LACPPortp[n];
-        if (Other == NULL || Other == Self || Other->pAggr != Aggr || Other->AggregatorPort == 0)
-            continue;
-        Ports[Count++] = (USHORT)n;
-    }
-    ZANReleaseLock(GlobalLock, 0, Irql);
-    return Count;
-}
 
-/* 3 -> 0: the port and the rest of its group return to mode 0. */
+/* 3 -> 0 */
 CONFIG_OUTCOME AggregatableRemove(PCONFIG_CONTEXT Context)
 {
-    PlacpPort Port = Context->Port;
-    PlacpAggr Aggr = Context->Aggr;
-    BecomeMaster(Port);
-    Aggr->AggregatorKey = 0;
-    HoldMap(Aggr);
-
-    /* The rebalancing reads the member records listed in the aggregator,
-     * and those are freed below. */
-    StopAggregatorReshuffle(Aggr);
-
-    USHORT Ports[MAX_PORTS];
-    ULONG Count = GroupPorts(Aggr, Port, Ports);
-    for (ULONG i = 0; i < Count; i++) {
-        PlacpPort MemberPort = LACPPortp[Ports[i]];
-        PADAPTER MemberAdapter = AdapterArray[Ports[i]];
-        if (MemberPort == NULL || MemberAdapter == NULL)
-            continue;
-        /* Its machines run until EndLacpEvents: the key an LACPDU carries
-         * changes under PortLock. */
-        PortLockAcquire(MemberPort);
-        MemberPort->ActorKey = 0;
-        PortLockRelease(MemberPort);
-        StopSlowProtocols(MemberAdapter);
-        RestoreOwnAddress(MemberAdapter, FALSE);
-        PortLockAcquire(MemberPort);
-        LacpMuxMachineState(MemberPort);
-        PortLockRelease(MemberPort);
-        EndLacpEvents(MemberPort);
-        StopLACPTimers(MemberPort);
-        ForgetStandbyPort(Aggr, MemberPort);
-        KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-        UnlistPortRecordLocked(MemberPort);
-        TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
-        TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_NONE);
-        ZANReleaseLock(GlobalLock, 0, Irql);
-        /* The operating system may be sending through any port of the group. */
-        WaitForRecordReaders();
-        FreeUnlistedPortRecord(MemberPort);
-    }
-    LeaveLacp(Context->Adapter, Port);
-    StopAggregatorReshuffle(Aggr);
-
-    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
-    UnlistAggregatorLocked(Aggr);
-    UnlistPortRecordLocked(Port);
-    TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_NONE);
-    ZANReleaseLock(GlobalLock, 0, Irql);
-    WaitForRecordReaders();
-    FreeAggregatorRecord(Aggr);
-    FreeUnlistedPortRecord(Port);
+    if (SharesAggregator(Context->Port, Context->Aggr))
+        LeaveSharedAggregation(Context, FALSE);
+    else
+        RemoveLonePort(Context);
     return ConfigDone;
 }
 
-/* 3 -> 1: the whole group becomes static on its aggregator. */
+/* 3 -> 1: the port becomes the master of a static aggregation of its own. */
 CONFIG_OUTCOME AggregatableToStatic(PCONFIG_CONTEXT Context)
 {
-    PlacpPort Port = Context->Port;
-    PlacpAggr Aggr = Context->Aggr;
-    BecomeMaster(Port);
-    HoldMap(Aggr);
-
-    USHORT Ports[MAX_PORTS];
-    ULONG Count = GroupPorts(Aggr, Port, Ports);
-    for (ULONG i = 0; i < Count; i++) {
-        PlacpPort MemberPort = LACPPortp[Ports[i]];
-        PADAPTER MemberAdapter = AdapterArray[Ports[i]];
-        if (MemberPort == NULL || MemberAdapter == NULL)
-            continue;
-        LeaveLacp(MemberAdapter, MemberPort);
-        ForgetStandbyPort(Aggr, MemberPort);
-        TarnStoreRelaxed(&MemberPort->LacpEnabled, (UCHAR)0);
-        TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_STATIC);
+    if (!SharesAggregator(Context->Port, Context->Aggr)) {
+        BecomeStaticMaster(Context, TRUE);
+        return ConfigDone;
     }
-    LeaveLacp(Context->Adapter, Port);
-    ForgetStandbyPort(Aggr, Port);
-    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)0);
-    TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_STATIC);
-
-    /* A static aggregation carries traffic on every port whose link is up,
-     * whatever its mux machine had reached: every port of the group is
-     * listed (one still waiting or in standby was not), the map starts
-     * afresh and is rebalanced as in 2 -> 1. */
-    KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
-    AddMissingMember(Aggr, Context->PortNumber);
-    for (ULONG i = 0; i < Count; i++)
-        AddMissingMember(Aggr, Ports[i]);
-    ClearClassMap(Aggr);
-    if (Aggr->hReshuffleTimer == NULL) {
-        TarnStoreRelaxed(&Aggr->hReshuffleTimer,
-                         ZANTimeout(AggrReshuffle, Aggr, RESHUFFLE_TIME, TIMER_KIND_RESHUFFLE));
-        if (Aggr->hReshuffleTimer == NULL)
-            DbgPrint("LacpConfig : Not able to start AggrReshuffle");
+    /* Allocated first: should it fail, the port is left running as it was. */
+    PlacpAggr Own = NewAggregatorRecord();
+    if (Own == NULL) {
+        DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+        return ConfigStopped;
     }
-    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
-
-    /* Collecting and Distributing as a static port's link gives them. */
-    for (ULONG i = 0; i < Count; i++) {
-        PADAPTER MemberAdapter = AdapterArray[Ports[i]];
-        if (MemberAdapter != NULL)
-            LacpAdapterStatusCheck(MemberAdapter);
-    }
-    LacpAdapterStatusCheck(Context->Adapter);
+    LeaveSharedAggregation(Context, TRUE);
+    PortLockAcquire(Context->Port);
+    TarnStoreRelease(&Context->Port->pAggr, Own);
+    PortLockRelease(Context->Port);
+    RegisterAggregator(Own);
+    Context->Aggr = Own;
+    BecomeStaticMaster(Context, FALSE);
     return ConfigDone;
 }
 
-/* 3 -> 2: the group splits into individual LACP ports. */
+/* 3 -> 2: the port runs LACP on its own. */
 CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
 {
+    if (SharesAggregator(Context->Port, Context->Aggr)) {
+        /* Allocated first: should it fail, the port is left running in the
+         * aggregation rather than stopped half way. */
+        PlacpAggr Own = NewAggregatorRecord();
+        if (Own == NULL) {
+            DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+            return ConfigStopped;
+        }
+        LeaveSharedAggregation(Context, TRUE);
+        RestartLacpOn(Context, LACP_MODE_LACP_INDIVIDUAL, Own, TRUE, Context->PortNumber);
+        return ConfigDone;
+    }
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
     BecomeMaster(Port);
@@ -552,77 +756,71 @@ CONFIG_OUTCOME AggregatableToIndividual(PCONFIG_CONTEXT Context)
     Aggr->AggregatorKey = 0;
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
 
-    USHORT Ports[MAX_PORTS];
-    ULONG Count = GroupPorts(Aggr, Port, Ports);
-    for (ULONG i = 0; i < Count; i++) {
-        USHORT M = Ports[i];
-        PlacpPort MemberPort = LACPPortp[M];
-        PADAPTER MemberAdapter = AdapterArray[M];
-        if (MemberPort == NULL || MemberAdapter == NULL)
-            continue;
-        /* Allocated first: should it fail, the member is left running in
-         * the group rather than stopped half way. */
-        PlacpAggr Own = NewAggregatorRecord();
-        if (Own == NULL) {
-            DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
-            return ConfigStopped;
-        }
-        RestoreOwnAddress(MemberAdapter, FALSE);
-        StopSlowProtocols(MemberAdapter);
-        PortLockAcquire(MemberPort);
-        TarnStoreRelaxed(&MemberPort->Selected, (ULONG)UNSELECTED);
-        PortLockRelease(MemberPort);
-        StopLACPTimers(MemberPort);
-
-        Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
-        ClearClassMap(Aggr);
-        /* Listed only where it belongs, should a later member fail. */
-        RemoveMemberPort(Aggr, M);
-        ZANReleaseLock(Aggr->AggrLock, 0, Irql);
-        UpdateAggrParams(Own, Port);
-        Own->Reselect = 1;
-        Own->AggregatorIdentifier = M;
-        Own->MasterPortNumber = M;
-        /* LACP stays enabled on the member: a link event may still
-         * dispatch for it, and its machines read these under PortLock. */
-        PortLockAcquire(MemberPort);
-        MemberPort->AggregatorPort = 1;
-        MemberPort->pAggr = Own;
-        SetAggregationBit(MemberPort, LACP_MODE_LACP_INDIVIDUAL);
-        PortLockRelease(MemberPort);
-        RegisterAggregator(Own);
-        TarnStoreRelaxed(&MemberAdapter->pAggregatorAdapter, MemberAdapter);
-        TarnStoreRelaxed(&MemberAdapter->LacpMode, (USHORT)LACP_MODE_LACP_INDIVIDUAL);
-        LacpInit(M);
-    }
-    StopSlowProtocols(Context->Adapter);
     StopLACPTimers(Port);
+    /* It leaves its aggregation: the partner hears so before the machines
+     * start again as an individual port's. */
+    LacpSendLeave(Port);
+    StopSlowProtocols(Context->Adapter);
+    TakeOwnAddressBack(Context->Adapter);
+    PortLockAcquire(Port);
     Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
     EmptyMembers(Aggr);
     ClearClassMap(Aggr);
     Aggr->Reselect = 1;
-    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
-    PortLockAcquire(Port);
+    UpdatePortParamsAs(Port, Context->Record, 1);
+    TarnStoreRelaxed(&Port->LacpEnabled, (UCHAR)1);
     SetAggregationBit(Port, LACP_MODE_LACP_INDIVIDUAL);
+    UpdateAggrParams(Aggr, Port);
+    Aggr->MasterPortNumber = Context->PortNumber;
+    TarnStoreRelaxed(&Port->Selected, (ULONG)UNSELECTED);
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
     PortLockRelease(Port);
     TarnStoreRelaxed(&Context->Adapter->LacpMode, (USHORT)LACP_MODE_LACP_INDIVIDUAL);
     LacpInit(Context->PortNumber);
     return ConfigDone;
 }
 
-/* 3 -> 3: new parameters; a new key also goes to the aggregator. */
+/* 3 -> 3: new parameters; a new key also goes to the aggregator.  A record
+ * that names another aggregation moves the port there. */
 CONFIG_OUTCOME AggregatableUpdate(PCONFIG_CONTEXT Context)
 {
     PPORT_CONFIG Record = Context->Record;
     PlacpPort Port = Context->Port;
     PlacpAggr Aggr = Context->Aggr;
+    BOOLEAN Shared = SharesAggregator(Port, Aggr);
+
+    USHORT Current = TarnLoadRelaxed(&Aggr->AggregatorIdentifier);
+    USHORT Name = IsPortNumber(Record->AggregatorIdentifier) ? Record->AggregatorIdentifier : Current;
+    if (Name != Current) {
+        PlacpAggr Target = FindLacpAggregation(Name);
+        if (Shared || Target != NULL) {
+            PlacpAggr Own = NULL;
+            if (Target == NULL) {
+                Own = NewAggregatorRecord();
+                if (Own == NULL) {
+                    DbgPrint("LacpConfig: Memory allocation of lacpAggr failed\n");
+                    return ConfigStopped;
+                }
+            }
+            PlacpAggr Old = Aggr;
+            BOOLEAN Alone = !Shared;
+            LeaveSharedAggregation(Context, TRUE);
+            RestartLacpOn(Context, LACP_MODE_LACP_AGGREGATE, Target != NULL ? Target : Own, Target == NULL, Name);
+            if (Alone)
+                DropUnusedAggregator(Old);
+            return ConfigDone;
+        }
+        /* Alone: the aggregation takes the new name. */
+        TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Name);
+        Aggr->MasterPortNumber = Name;
+    }
 
     /* Both ways set AggregatorPort under PortLock: the port's dispatches
      * read it. */
     if (Port->ActorKey == Record->CompareKey) {
         PortLockAcquire(Port);
-        /* The port stays the master it was: with AggregatorPort 0 it could
-         * never be selected again. */
+        /* The port stays selectable: with AggregatorPort 0 it could never
+         * be selected again. */
         UpdatePortParamsAs(Port, Record, 1);
         SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
         Port->NTT = 1;
@@ -638,25 +836,13 @@ CONFIG_OUTCOME AggregatableUpdate(PCONFIG_CONTEXT Context)
      * take its aggregator away. */
     UpdatePortParamsAs(Port, Record, 1);
     SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
-    Aggr->AggregatorKey = Record->CompareKey;
-    UpdateAggrParams(Aggr, Port);
-    USHORT Listed[MAX_AGGR_PORTS];
-    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++)
-        Listed[k] = Aggr->MemberPorts[k];
-    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
-    PortLockRelease(Port);
-
-    for (ULONG k = 0; k < MAX_AGGR_PORTS; k++) {
-        PlacpPort Member = IsPortNumber(Listed[k]) ? LACPPortp[Listed[k]] : NULL;
-        if (Member == NULL)
-            continue;
-        PortLockAcquire(Member);
-        Member->AggregatorPort = 1;
-        PortLockRelease(Member);
+    if (!Shared) {
+        /* The aggregation keeps its name; the others' identity is theirs. */
+        Aggr->AggregatorKey = Record->CompareKey;
+        UpdateAggrParams(Aggr, Port);
+        TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Name);
     }
-    /* The configured port too, listed or not (it may not be attached yet). */
-    PortLockAcquire(Port);
-    Port->AggregatorPort = 1;
+    ZANReleaseLock(Aggr->AggrLock, 0, Irql);
     PortLockRelease(Port);
     return ConfigDone;
 }

@@ -39,8 +39,10 @@ static VOID JoinMasterSettings(PADAPTER Adapter, PADAPTER Master)
  * that is dissolving clears its adapter's mode first, under GlobalLock. */
 static BOOLEAN IsConfiguredLocked(USHORT Pn, PlacpPort Port, PlacpAggr Aggr)
 {
+    /* Only a static aggregation takes static members: an LACP port's
+     * aggregator belongs to its LACP ports. */
     return IsPortNumber(Pn) && LACPPortp[Pn] == Port && Port != NULL && Port->pAggr == Aggr &&
-           AdapterArray[Pn] != NULL && AdapterArray[Pn]->LacpMode != LACP_MODE_NONE;
+           AdapterArray[Pn] != NULL && AdapterArray[Pn]->LacpMode == LACP_MODE_STATIC;
 }
 
 /* A member that took over its master's settings but could not be entered
@@ -68,7 +70,7 @@ CONFIG_OUTCOME StaticCreate(PCONFIG_CONTEXT Context)
         MasterPort = IsPortNumber(MasterPn) ? TarnLoadAcquire(&LACPPortp[MasterPn]) : NULL;
         Aggr = MasterPort != NULL ? MasterPort->pAggr : NULL;
         Master = IsPortNumber(MasterPn) ? TarnLoadAcquire(&AdapterArray[MasterPn]) : NULL;
-        if (Aggr == NULL || Master == NULL || TarnLoadRelaxed(&Master->LacpMode) == LACP_MODE_NONE) {
+        if (Aggr == NULL || Master == NULL || TarnLoadRelaxed(&Master->LacpMode) != LACP_MODE_STATIC) {
             DbgPrint("LacpConfig: Aggregator structure not allocated");
             return ConfigNoMaster;
         }
@@ -249,6 +251,11 @@ typedef struct _AGGR_LOCK_PAIR {
     KIRQL FirstIrql;
     KIRQL SecondIrql;
 } AGGR_LOCK_PAIR;
+
+/* One lock or two, in address order: more than the analysis can follow. */
+static VOID AcquireAggrPair(AGGR_LOCK_PAIR *Pair, PlacpAggr One, PlacpAggr Other)
+    _Function_ignore_lock_checking_(*One->AggrLock);
+static VOID ReleaseAggrPair(AGGR_LOCK_PAIR *Pair) _Function_ignore_lock_checking_(*Pair->First->AggrLock);
 
 static VOID AcquireAggrPair(AGGR_LOCK_PAIR *Pair, PlacpAggr One, PlacpAggr Other)
 {

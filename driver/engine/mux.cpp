@@ -38,7 +38,7 @@ VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port)
 }
 
 /* Under AggrLock: a slot came free, so every standby port selects again. */
-static VOID OfferSlotToStandby(PlacpAggr Aggr)
+VOID OfferSlotToStandby(PlacpAggr Aggr)
 {
     for (ULONG i = 0; i < Aggr->SelectedCount; i++) {
         ZANPostEvent(Aggr->pSelectedPorts[i], EVENT_RESELECT, NULL);
@@ -46,6 +46,11 @@ static VOID OfferSlotToStandby(PlacpAggr Aggr)
     }
     Aggr->SelectedCount = 0;
 }
+
+/* Lets go of PortLock in the middle of the dispatch (and so MuxDetached
+ * does): stopping the rebalancing timer may wait for its running handler,
+ * which is never done with a spin lock held. */
+static VOID StopReshuffle(PlacpPort Port, PlacpAggr Aggr) _Requires_lock_held_(*Port->PortLock);
 
 static VOID StopReshuffle(PlacpPort Port, PlacpAggr Aggr)
 {

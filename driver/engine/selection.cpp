@@ -168,7 +168,9 @@ VOID SelectionLogic(PlacpPort Port)
             if (wake) OthersSelected(Port, aggr, TRUE);
         }
     }
-    TarnStoreRelaxed(&aggr->AggregatorIdentifier, Port->ActorPortNumber); /* shown without AggrLock */
+    /* AggregatorIdentifier stays the aggregation's name: the ports of an
+     * LACP aggregation share it, the file names the aggregation by it, and a
+     * port selected last must not rename it. */
     TarnStoreRelaxed(&Port->pSelectionAggr, aggr);
     TarnStoreRelaxed(&Port->SelectionWait, (UCHAR)SELECTION_JOINS);
     TarnStoreRelaxed(&Port->Selected, (ULONG)SELECTED);

@@ -127,6 +127,15 @@ static BOOLEAN SendLimited(PlacpPort Port)
     return TRUE;
 }
 
+BOOLEAN LacpduSendLast(PlacpPort Port)
+{
+    ULONG now = (ULONG)ZANGetPresentTimeInTicks();
+    if (!WindowAllows(Port, now)) return FALSE;
+    /* Timed once on its way, as in SendLimited. */
+    if (LacpduSend(Port) == LACPDU_SENT) RecordSent(Port, (ULONG)ZANGetPresentTimeInTicks());
+    return TRUE;
+}
+
 VOID LacpTransmitMachine(PlacpPort Port)
 {
     if (Port->PortEnabled == 0) {
@@ -155,8 +164,9 @@ VOID TransmitTimer(PVOID Object, ZAN_TIMER Expired)
         return;
     }
     TarnStoreRelaxed(&port->hTransmitTimer, (ZAN_TIMER)NULL);
-    /* A port that left LACP meanwhile says nothing more. */
-    if (TarnLoadRelaxed(&port->LacpEnabled) == 1 && !SendLimited(port)) {
+    /* A port that left LACP meanwhile says nothing more; one whose link went
+     * down says nothing on it (its machines start again when it comes up). */
+    if (TarnLoadRelaxed(&port->LacpEnabled) == 1 && port->PortEnabled == 1 && !SendLimited(port)) {
         port->NTT = 1; /* the next dispatch tries again */
     }
     PortLockRelease(port);

@@ -1,5 +1,6 @@
 // Every configuration transition out of a running LACP mode, applied over
-// the control device to port 3 while the group runs against the partner:
+// the control device to port 3 while the group runs against the partner (a
+// change of one port of an LACP group takes only that port out):
 // the modes that result, the ports that agree with the partner again, the
 // wires that carry the master's traffic, and at the end an unregistration
 // of every port and a driver unload whose leak check finds nothing.
@@ -102,9 +103,9 @@ TEST_P(TransitionRoad, FromARunningStateAndThenAnUnloadThatFindsNothingLeft)
 INSTANTIATE_TEST_SUITE_P(
     Modes, TransitionRoad,
     ::testing::Values(
-        TransitionCase{"From3To0", 3, ToNone, {0, 0, 0}, {}, {}},
-        TransitionCase{"From3To1", 3, ToStatic, {1, 1, 1}, {}, {3, 4, 5}},
-        TransitionCase{"From3To2", 3, ToIndividual, {2, 2, 2}, {3, 4, 5}, {3}},
+        TransitionCase{"From3To0", 3, ToNone, {0, 3, 3}, {4, 5}, {}},
+        TransitionCase{"From3To1", 3, ToStatic, {1, 3, 3}, {4, 5}, {3}},
+        TransitionCase{"From3To2", 3, ToIndividual, {2, 3, 3}, {3, 4, 5}, {3}},
         TransitionCase{"From3To3SameKey", 3, ToAggregatableSameKey, {3, 3, 3}, {3, 4, 5}, {3, 4, 5}},
         TransitionCase{"From3To3NewKey", 3, ToAggregatableNewKey, {3, 3, 3}, {3, 4, 5}, {3, 4, 5}},
         TransitionCase{"From2To0", 2, ToNone, {0, 2, 2}, {4, 5}, {}},
@@ -115,10 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RemovedGroup : public LacpRoadTest {};
 
-TEST_F(RemovedGroup, From3To0LeavesNoRecordBehind)
+TEST_F(RemovedGroup, From3To0OnEveryPortLeavesNoRecordBehind)
 {
     StartLacpAggregation();
-    SetPort(Unconfigured(kMaster));
+    for (uint16_t port : kPorts) SetPort(Unconfigured(port));
     ntsim::RunUntilIdle();
     for (uint16_t port : kPorts) {
         EXPECT_EQ(PortRecord(port), nullptr) << port;

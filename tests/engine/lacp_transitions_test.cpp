@@ -262,7 +262,7 @@ TEST_F(TransitionTest, StaticAggregationOfThreeBecomesOneLacpGroup)
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransitionTest, GroupFromARecordThatNamesNoMasterPortIsStillSelectedAndTornDownWhole)
+TEST_F(TransitionTest, GroupFromARecordThatNamesNoMasterPortIsStillSelectedAndLeftPortByPort)
 {
     for (uint16_t p : {1, 2, 3}) Registered(p);
     MakeStatic(1, {2, 3});
@@ -273,7 +273,12 @@ TEST_F(TransitionTest, GroupFromARecordThatNamesNoMasterPortIsStillSelectedAndTo
     ntsim::AdvanceSeconds(61);
     EXPECT_EQ(Members(aggr), (std::vector<uint16_t>{1, 2, 3}));
 
+    // Each port leaves alone; the last one takes the aggregator along.
     ASSERT_EQ(Apply(ModeRecord(1, LACP_MODE_NONE)), 0);
+    EXPECT_EQ(Port(1), nullptr);
+    EXPECT_EQ(Members(aggr), (std::vector<uint16_t>{2, 3}));
+    ASSERT_EQ(Apply(ModeRecord(2, LACP_MODE_NONE)), 0);
+    ASSERT_EQ(Apply(ModeRecord(3, LACP_MODE_NONE)), 0);
     for (uint16_t p : {1, 2, 3}) {
         EXPECT_EQ(Port(p), nullptr) << "port " << p;
         EXPECT_EQ(Adapter(p).record.LacpMode, LACP_MODE_NONE);
@@ -360,36 +365,50 @@ TEST_F(TransitionTest, TwoToThreeKeepsTheMachinesRunningAndSelectsAgain)
 
 // ---- from mode 3 --------------------------------------------------------------
 
-TEST_F(TransitionTest, ThreeToZeroLeavesNoRecordForThePortOrItsGroup)
+TEST_F(TransitionTest, ThreeToZeroTakesOnlyThatPortOutAndTheLastTakesTheAggregator)
 {
-    Group();
+    PlacpAggr aggr = Group();
     WatchLevels();
     ASSERT_EQ(Apply(ModeRecord(1, LACP_MODE_NONE)), 0);
     UnwatchLevels();
-    for (uint16_t p : {1, 2, 3}) {
-        EXPECT_EQ(Port(p), nullptr);
-        EXPECT_EQ(Adapter(p).record.LacpMode, LACP_MODE_NONE);
-        EXPECT_EQ(Adapter(p).record.pAggregatorAdapter, Adapter(p).get());
+    EXPECT_EQ(Port(1), nullptr);
+    EXPECT_EQ(Adapter(1).record.LacpMode, LACP_MODE_NONE);
+    EXPECT_EQ(Adapter(1).record.pAggregatorAdapter, Adapter(1).get());
+    for (uint16_t p : {2, 3}) {
+        EXPECT_EQ(Adapter(p).record.LacpMode, LACP_MODE_LACP_AGGREGATE) << p;
+        EXPECT_EQ(AggrOf(p), aggr) << p;
     }
-    EXPECT_EQ(AggregatorCount(), 0u);
+    EXPECT_EQ(Members(aggr), (std::vector<uint16_t>{2, 3}));
     for (const CallLevel &c : mac_levels) EXPECT_EQ(c.irql, PASSIVE_LEVEL) << "port " << c.port;
-    EXPECT_EQ(delete_levels.size(), 3u) << "slow protocols stopped on each port";
+    EXPECT_EQ(delete_levels.size(), 1u) << "slow protocols stopped on the port that left";
     for (const CallLevel &c : delete_levels) EXPECT_EQ(c.irql, PASSIVE_LEVEL) << "port " << c.port;
+    ASSERT_EQ(Apply(ModeRecord(2, LACP_MODE_NONE)), 0);
+    ASSERT_EQ(Apply(ModeRecord(3, LACP_MODE_NONE)), 0);
+    EXPECT_EQ(AggregatorCount(), 0u);
     EXPECT_EQ(ntsim::Stats().timers_queued, 0u);
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransitionTest, ThreeToOneMakesTheGroupStatic)
+TEST_F(TransitionTest, ThreeToOneMakesThePortAStaticMasterAndTheLastTakesTheAggregator)
 {
     PlacpAggr aggr = Group();
     ASSERT_EQ(Apply(ModeRecord(1, LACP_MODE_STATIC)), 0);
+    EXPECT_EQ(Adapter(1).record.LacpMode, LACP_MODE_STATIC);
+    EXPECT_EQ(Port(1)->LacpEnabled, 0);
+    EXPECT_FALSE(AnyPortTimer(Port(1)));
+    EXPECT_NE(AggrOf(1), aggr);
+    EXPECT_EQ(Members(AggrOf(1)), std::vector<uint16_t>{1});
+    EXPECT_EQ(Members(aggr), (std::vector<uint16_t>{2, 3}));
+    ASSERT_EQ(Apply(ModeRecord(2, LACP_MODE_STATIC)), 0);
+    ASSERT_EQ(Apply(ModeRecord(3, LACP_MODE_STATIC)), 0);
+    EXPECT_EQ(AggrOf(3), aggr) << "the last port keeps the aggregator";
     for (uint16_t p : {1, 2, 3}) {
         EXPECT_EQ(Adapter(p).record.LacpMode, LACP_MODE_STATIC);
         EXPECT_EQ(Port(p)->LacpEnabled, 0);
         EXPECT_FALSE(AnyPortTimer(Port(p))) << "port " << p;
-        EXPECT_EQ(Port(p)->pAggr, aggr);
+        EXPECT_EQ(Members(AggrOf(p)), std::vector<uint16_t>{p});
+        EXPECT_EQ(std::count(AggrOf(p)->MacClassMap, AggrOf(p)->MacClassMap + MAC_CLASSES, MAC_CLASS_HELD), 0);
     }
-    EXPECT_EQ(std::count(aggr->MacClassMap, aggr->MacClassMap + MAC_CLASSES, MAC_CLASS_HELD), 0);
     TakeSent(1);
     ntsim::AdvanceSeconds(100);
     EXPECT_TRUE(TakeSent(1).empty());
@@ -404,21 +423,19 @@ TEST_F(TransitionTest, ThreeToOneBeforeAnyPortAttachedLeavesAnAggregationThatCar
     PlacpAggr aggr = AggrOf(1);
     ASSERT_TRUE(Members(aggr).empty()) << "every port still waiting";
     ASSERT_EQ(Apply(ModeRecord(1, LACP_MODE_STATIC)), 0);
-    EXPECT_EQ(Members(aggr), (std::vector<uint16_t>{1, 2, 3}));
-    EXPECT_EQ(aggr->MemberCount, 3);
-    EXPECT_EQ(std::count(aggr->MacClassMap, aggr->MacClassMap + MAC_CLASSES, MAC_CLASS_UNASSIGNED), MAC_CLASSES);
-    EXPECT_NE(aggr->hReshuffleTimer, nullptr);
-    for (uint16_t p : {1, 2, 3}) {
-        EXPECT_EQ(Port(p)->ActorOperState & (STATE_COLLECTING | STATE_DISTRIBUTING),
-                  STATE_COLLECTING | STATE_DISTRIBUTING)
-            << "port " << p;
-    }
+    PlacpAggr own = AggrOf(1);
+    EXPECT_EQ(Members(own), std::vector<uint16_t>{1});
+    EXPECT_EQ(std::count(own->MacClassMap, own->MacClassMap + MAC_CLASSES, MAC_CLASS_UNASSIGNED), MAC_CLASSES);
+    EXPECT_NE(own->hReshuffleTimer, nullptr);
+    EXPECT_EQ(Port(1)->ActorOperState & (STATE_COLLECTING | STATE_DISTRIBUTING),
+              STATE_COLLECTING | STATE_DISTRIBUTING);
     ntsim::AdvanceSeconds(100);
-    EXPECT_EQ(Members(aggr), (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(Members(own), std::vector<uint16_t>{1});
+    EXPECT_EQ(Members(aggr), (std::vector<uint16_t>{2, 3})) << "the others attach once their wait is over";
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransitionTest, ThreeToOneTakesTheGroupOffTheStandbyList)
+TEST_F(TransitionTest, ThreeToOneTakesThePortsOffTheStandbyList)
 {
     for (uint16_t p : {1, 2, 3}) Registered(p);
     MakeStatic(1, {2, 3});
@@ -432,7 +449,8 @@ TEST_F(TransitionTest, ThreeToOneTakesTheGroupOffTheStandbyList)
     ntsim::AdvanceSeconds(61);
     ASSERT_EQ(aggr->SelectedCount, 2u);
 
-    ASSERT_EQ(Apply(ModeRecord(1, LACP_MODE_STATIC)), 0);
+    for (uint16_t p : {1, 2}) ASSERT_EQ(Apply(ModeRecord(p, LACP_MODE_STATIC)), 0);
+    ntsim::RunUntilIdle();
     EXPECT_EQ(aggr->SelectedCount, 0u);
     for (PlacpPort listed : aggr->pSelectedPorts) EXPECT_EQ(listed, nullptr);
 
@@ -447,14 +465,14 @@ TEST_F(TransitionTest, ThreeToOneTakesTheGroupOffTheStandbyList)
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransitionTest, ThreeToTwoThatCannotAllocateAMembersAggregatorLeavesItRunning)
+TEST_F(TransitionTest, ThreeToTwoThatCannotAllocateAnAggregatorLeavesThePortRunning)
 {
     PlacpAggr aggr = Group();
     PlacpPort member = Port(2);
     ASSERT_NE(member->hPeriodicTimer, nullptr);
     ntsim::ClearDebug();
-    ntsim::FailNthAllocation(1);  // the first member's own aggregator
-    PORT_CONFIG record = LacpRecord(1, LACP_MODE_LACP_INDIVIDUAL);
+    ntsim::FailNthAllocation(1);  // the port's own aggregator
+    PORT_CONFIG record = LacpRecord(2, LACP_MODE_LACP_INDIVIDUAL);
     EXPECT_EQ(LacpConfig(&record), 0);
     ntsim::ClearFaultInjection();
     EXPECT_EQ(Lines("LacpConfig: Memory allocation of lacpAggr failed").size(), 1u) << ntsim::DebugText();
@@ -464,44 +482,35 @@ TEST_F(TransitionTest, ThreeToTwoThatCannotAllocateAMembersAggregatorLeavesItRun
     EXPECT_TRUE(Members(aggr) == (std::vector<uint16_t>{1, 2, 3}));
     TakeSent(2);
     ntsim::AdvanceSeconds(31);
-    EXPECT_FALSE(TakeSent(2).empty()) << "LACP stopped on the member";
+    EXPECT_FALSE(TakeSent(2).empty()) << "LACP stopped on the port";
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransitionTest, ThreeToTwoSplitsTheGroupIntoIndividualPorts)
+TEST_F(TransitionTest, ThreeToTwoTakesThePortOutOnItsOwnAggregator)
 {
     PlacpAggr aggr = Group();
     const UCHAR station[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
     std::memcpy(Adapter(1).record.CurrentAddress, station, 6);
     WatchLevels();
-    ASSERT_EQ(Apply(LacpRecord(1, LACP_MODE_LACP_INDIVIDUAL)), 0);
+    ASSERT_EQ(Apply(LacpRecord(2, LACP_MODE_LACP_INDIVIDUAL)), 0);
     UnwatchLevels();
-    EXPECT_EQ(AggrOf(1), aggr);
-    // Emptied, then port 1 attached again at once (its wait_while is behind it).
-    EXPECT_EQ(Members(aggr), std::vector<uint16_t>{1});
-    EXPECT_EQ(aggr->Reselect, 1);
-    EXPECT_EQ(AggregatorCount(), 3u);
-    for (uint16_t p : {1, 2, 3}) {
-        PlacpPort port = Port(p);
-        EXPECT_EQ(Adapter(p).record.LacpMode, LACP_MODE_LACP_INDIVIDUAL);
-        EXPECT_EQ(port->AggregatorPort, 1);
-        EXPECT_EQ(port->ActorOperState & STATE_AGGREGATION, 0);
-        EXPECT_EQ(port->RxState, RX_EXPIRED) << "LACP restarted on " << p;
-        if (p != 1) {
-            PlacpAggr own = port->pAggr;
-            EXPECT_NE(own, aggr);
-            EXPECT_EQ(own->AggregatorIdentifier, p);
-            EXPECT_EQ(own->Reselect, 1);
-            EXPECT_EQ(std::memcmp(own->AggregatorMAC, station, 6), 0) << "the configured port's address";
-            EXPECT_EQ(own->AggregatorKey, Port(1)->ActorKey);
-        }
-    }
+    EXPECT_EQ(AggregatorCount(), 2u);
+    EXPECT_EQ(Members(aggr), (std::vector<uint16_t>{1, 3}));
+    PlacpPort port = Port(2);
+    PlacpAggr own = port->pAggr;
+    EXPECT_NE(own, aggr);
+    EXPECT_EQ(Adapter(2).record.LacpMode, LACP_MODE_LACP_INDIVIDUAL);
+    EXPECT_EQ(port->AggregatorPort, 1);
+    EXPECT_EQ(port->ActorOperState & STATE_AGGREGATION, 0);
+    EXPECT_EQ(own->AggregatorIdentifier, 2);
+    EXPECT_EQ(own->Reselect, 1);
     for (const CallLevel &c : mac_levels) EXPECT_EQ(c.irql, PASSIVE_LEVEL);
     for (const CallLevel &c : multicast_levels) EXPECT_EQ(c.irql, PASSIVE_LEVEL);
-    EXPECT_EQ(delete_levels.size(), 3u);
+    EXPECT_EQ(delete_levels.size(), 1u);
     for (const CallLevel &c : delete_levels) EXPECT_EQ(c.irql, PASSIVE_LEVEL);
     ntsim::AdvanceSeconds(61);
-    for (uint16_t p : {1, 2, 3}) EXPECT_EQ(Members(AggrOf(p)), std::vector<uint16_t>{p});
+    EXPECT_EQ(Members(own), std::vector<uint16_t>{2});
+    EXPECT_EQ(Members(aggr), (std::vector<uint16_t>{1, 3}));
     ExpectCleanAfterUnregisteringAll();
 }
 
@@ -524,15 +533,15 @@ TEST_F(TransitionTest, ThreeToThreeWithTheSameKeySendsAnLacpduAtOnce)
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransitionTest, ThreeToThreeWithANewKeyGivesTheAggregatorTheKeyAndSendsNothing)
+TEST_F(TransitionTest, ThreeToThreeWithANewKeyOnAGroupPortSendsNothing)
 {
     PlacpAggr aggr = Group();
     TakeSent(1);
     PORT_CONFIG record = LacpRecord(1, LACP_MODE_LACP_AGGREGATE, 0x0123);
     ASSERT_EQ(LacpConfig(&record), 0);
     EXPECT_TRUE(TakeSent(1).empty()) << "no LACPDU from the configuration engine";
-    EXPECT_EQ(aggr->AggregatorKey, 0x0123);
     EXPECT_EQ(Port(1)->ActorKey, 0x0123);
+    EXPECT_EQ(aggr->AggregatorIdentifier, 1) << "the aggregation keeps its name";
     for (uint16_t p : {1, 2, 3}) EXPECT_EQ(Port(p)->AggregatorPort, 1) << "port " << p;
     ntsim::RunUntilIdle();
     ExpectCleanAfterUnregisteringAll();

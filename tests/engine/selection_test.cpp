@@ -112,7 +112,7 @@ TEST_P(SecondPortTest, SecondPortJoinsOnlyTheSamePartnerAggregate)
     EXPECT_EQ(aggr->PartnerKey, 0x2A);
     EXPECT_EQ(aggr->LinkSpeed, adaptersim::kDefaultLinkSpeed);
     if (c.reason == nullptr) {
-        EXPECT_EQ(aggr->AggregatorIdentifier, 2);
+        EXPECT_EQ(aggr->AggregatorIdentifier, 1) << "the aggregation keeps its name";
         EXPECT_EQ(testkit::CountInDebugText("SelectionLogic : port 0x2 waits"), 0u);
     } else {
         EXPECT_EQ(aggr->AggregatorIdentifier, 1);
@@ -123,7 +123,7 @@ TEST_P(SecondPortTest, SecondPortJoinsOnlyTheSamePartnerAggregate)
         Adapter(2).record.LinkSpeed = adaptersim::kDefaultLinkSpeed;
         Adapter(2).record.FullDuplex = 1;
         EXPECT_EQ(Select(Port(2)), SELECTED);
-        EXPECT_EQ(aggr->AggregatorIdentifier, 2);
+        EXPECT_EQ(aggr->AggregatorIdentifier, 1) << "the aggregation keeps its name";
     }
 
     Adapter(2).record.LinkSpeed = adaptersim::kDefaultLinkSpeed;

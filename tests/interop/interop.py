@@ -5,11 +5,22 @@ Two network namespaces joined by veth pairs, on this machine only:
   ns A: tarnd --interfaces a1,a2,a3,a4 (ports 1..4), IP 10.200.0.1 on tarn1
   ns B: Open vSwitch (user-space datapath), bond0 = b1,b2,b3, IP 10.200.0.2
         on br0; c4 (the far end of a4) for a crafted Slow Protocols peer.
-One tarnd run and one LACP bring-up carry every scenario:
-  static trunk, LACP trunk, one link of the switch's bond given another key,
-  member links down and up on both sides, Open
-  vSwitch stopped and restarted, the marker responder and a malformed PDU,
-  and a tshark decode of every slow-protocol frame on the veths.
+--case picks the scenarios of one run (its own namespaces, switch and tarnd,
+so that cases run side by side):
+  static   static trunk, the marker responder and a malformed PDU, and a
+           tshark decode of every slow-protocol frame on the veths
+  lacp     a static trunk converted to LACP (tarnctl save keeps it as the
+           restart case's file), member links down and up on both sides,
+           Open vSwitch stopped and restarted
+  restart  the LACP trunk in tarnconfig.dat: it comes up without a command
+           and the switch spreads its streams over all three links; tarnd
+           stopped, the switch takes the links out before its timeout; the
+           trunk comes back after the restart; a port set to mode 0 leaves
+           the switch's bond within a second
+  key      one link of the switch's bond has another key: that link stays
+           out at both ends, the others carry the traffic
+Every case ends with the rate on the wire: no more than three LACPDUs of
+ours per port in any second.
 Exits 0 when everything holds, 1 on the first failure, 77 (skip) when the
 machine cannot create namespaces or lacks the programs.
 """
@@ -94,6 +105,7 @@ class Lab:
         self.capture_dir = os.path.join(work, "captures")
         self.namespaces = []
         self.processes = {}  # name -> Popen
+        self.tarnd_starts = []  # wall-clock times, to tell one run's frames from the next's
         self.ovs_env = dict(os.environ, OVS_RUNDIR=self.ovs_dir, OVS_DBDIR=self.ovs_dir,
                             OVS_LOGDIR=self.ovs_dir, OVS_SYSCONFDIR=self.ovs_dir,
                             OVS_PKGDATADIR="/usr/share/openvswitch")
@@ -217,15 +229,31 @@ class Lab:
         result = run(["ovs-appctl", "-t", self.switch_ctl, *args], check=check, env=self.ovs_env)
         return result if not check else result.stdout
 
-    def build_bridge(self):
+    def build_bridge(self, lacp=False, apart=False):
+        """bond0 = b1, b2, b3 (LACP or not), key 7.  With apart, b3 is in a
+        bond of its own, bond1 = b3 and c4 (a4's far end; our port 4 stays
+        unconfigured), with key 8: the same switch and system, another key
+        on that link.  (A bond advertises one key on all its members, and a
+        single-interface port says it is individual.)"""
         self.vsctl("add-br", "br0", "--", "set", "bridge", "br0", "datapath_type=netdev")
-        self.vsctl("add-bond", "br0", "bond0", "b1", "b2", "b3", "bond_mode=balance-slb", "lacp=off")
-        # Pinned, or OVS picks a new key whenever the bond is re-created.
-        self.vsctl("set", "port", "bond0", f"other_config:lacp-system-id={OVS_SYSTEM}",
-                   "other_config:lacp-system-priority=100", "other_config:lacp-time=fast")
-        for i in range(1, 4):
-            self.vsctl("set", "interface", f"b{i}", f"other_config:lacp-port-id={10 + i}",
-                       "other_config:lacp-aggregation-key=7")
+        bonds = {"bond0": (["b1", "b2"] if apart else ["b1", "b2", "b3"], 7)}
+        if apart:
+            bonds["bond1"] = (["b3", "c4"], 8)
+        for bond, (members, key) in bonds.items():
+            if lacp:
+                self.vsctl("add-bond", "br0", bond, *members, "bond_mode=balance-tcp", "lacp=active")
+            else:
+                self.vsctl("add-bond", "br0", bond, *members, "bond_mode=balance-slb", "lacp=off")
+            # Pinned, or OVS picks a new key whenever the bond is re-created.
+            # The rebalancing every second (10 s by default): flows move onto
+            # every member within a short run.
+            self.vsctl("set", "port", bond, f"other_config:lacp-system-id={OVS_SYSTEM}",
+                       "other_config:lacp-system-priority=100", "other_config:lacp-time=fast",
+                       "other_config:bond-rebalance-interval=1000")
+            for member in members:
+                port_id = 10 + int(member[1])
+                self.vsctl("set", "interface", member, f"other_config:lacp-port-id={port_id}",
+                           f"other_config:lacp-aggregation-key={key}")
         self.address_bridge()
 
     def address_bridge(self):
@@ -234,19 +262,19 @@ class Lab:
         run(["ip", "-n", self.ns_b, "addr", "replace", f"{THEIR_IP}/24", "dev", "br0"])
         run(["ip", "-n", self.ns_b, "link", "set", "br0", "up"])
 
-    def bond_members(self):
+    def bond_members(self, bond="bond0"):
         """bond/show: member -> 'enabled' / 'disabled'."""
         members = {}
-        for line in self.appctl("bond/show", "bond0").splitlines():
+        for line in self.appctl("bond/show", bond).splitlines():
             if line.startswith("member "):
                 name, state = line[len("member "):].split(":", 1)
                 members[name.strip()] = state.strip()
         return members
 
-    def lacp_show(self):
+    def lacp_show(self, bond="bond0"):
         """lacp/show: (status, {member: {field: value}})."""
         status, members, current = "", {}, None
-        for raw in self.appctl("lacp/show", "bond0").splitlines():
+        for raw in self.appctl("lacp/show", bond).splitlines():
             line = raw.strip()
             if line.startswith("status:"):
                 status = line.split(":", 1)[1].strip()
@@ -268,6 +296,7 @@ class Lab:
             f.write(text.encode())
 
     def start_tarnd(self):
+        self.tarnd_starts.append(time.time())
         self.tarnd_log = os.path.join(self.work, "tarnd.log")
         self.spawn("tarnd", self.in_ns(self.ns_a, self.tarnd_path, "--root", self.root,
                                        "--interfaces", "a1,a2,a3,a4", "--log", self.tarnd_log,
@@ -311,6 +340,12 @@ class Lab:
                      check=False, timeout=30)
         return result.returncode == 0, result.stdout.strip().splitlines()[-2:] if result.stdout else []
 
+    def link_bytes(self):
+        """Bytes each way on our a1..a4: {interface: (tx, rx)}."""
+        stats = json.loads(run(["ip", "-j", "-s", "-n", self.ns_a, "link", "show"]).stdout)
+        return {link["ifname"]: (link["stats64"]["tx"]["bytes"], link["stats64"]["rx"]["bytes"])
+                for link in stats if link["ifname"] in ("a1", "a2", "a3", "a4")}
+
     def traffic_both_ways(self, label):
         for ns, target in ((self.ns_a, THEIR_IP), (self.ns_b, OUR_IP)):
             side = "ours -> theirs" if ns == self.ns_a else "theirs -> ours"
@@ -322,24 +357,48 @@ class Lab:
                 raise Failure(f"{label}: ping {side} lost packets: {summary}")
             say(f"{label}: ping {side}: {summary[0] if summary else 'ok'}")
         for reverse in (False, True):
-            self.spawn("iperf-server", self.in_ns(self.ns_b, "iperf3", "-s", "-1", "-B", THEIR_IP))
-            wait_for("the iperf3 server", lambda: run(self.in_ns(self.ns_b, "ss", "-ltn"), check=False)
-                     .stdout.count(f"{THEIR_IP}:5201") > 0, 10)
-            args = ["iperf3", "-c", THEIR_IP, "-t", "3", "-J", "--connect-timeout", "5000"]
-            if reverse:
-                args.append("-R")
-            result = run(self.in_ns(self.ns_a, *args), check=False, timeout=40)
-            self.reap("iperf-server", timeout=10)
-            direction = "theirs -> ours" if reverse else "ours -> theirs"
-            try:
-                report = json.loads(result.stdout)
-                received = report["end"]["sum_received"]["bytes"]
-                rate = report["end"]["sum_received"]["bits_per_second"]
-            except (ValueError, KeyError):
-                raise Failure(f"{label}: iperf3 {direction} failed: {result.stdout[-400:]} {result.stderr[-400:]}")
-            if received <= 0:
-                raise Failure(f"{label}: iperf3 {direction} moved nothing")
-            say(f"{label}: iperf3 {direction}: {received / 1e6:.0f} MB, {rate / 1e6:.0f} Mbit/s")
+            self.iperf(label, reverse)
+
+    def iperf(self, label, reverse, streams=1, seconds=3):
+        """One iperf3 run; returns the bytes each of a1..a4 carried in its direction."""
+        self.spawn("iperf-server", self.in_ns(self.ns_b, "iperf3", "-s", "-1", "-B", THEIR_IP))
+        wait_for("the iperf3 server", lambda: run(self.in_ns(self.ns_b, "ss", "-ltn"), check=False)
+                 .stdout.count(f"{THEIR_IP}:5201") > 0, 10)
+        args = ["iperf3", "-c", THEIR_IP, "-t", str(seconds), "-P", str(streams), "-J", "--connect-timeout", "5000"]
+        if reverse:
+            args.append("-R")
+        before = self.link_bytes()
+        result = run(self.in_ns(self.ns_a, *args), check=False, timeout=seconds + 40)
+        after = self.link_bytes()
+        self.reap("iperf-server", timeout=10)
+        way = 1 if reverse else 0
+        per_link = {name: after[name][way] - before[name][way] for name in sorted(after)}
+        direction = "theirs -> ours" if reverse else "ours -> theirs"
+        try:
+            report = json.loads(result.stdout)
+            received = report["end"]["sum_received"]["bytes"]
+            rate = report["end"]["sum_received"]["bits_per_second"]
+        except (ValueError, KeyError):
+            raise Failure(f"{label}: iperf3 {direction} failed: {result.stdout[-400:]} {result.stderr[-400:]}")
+        if received <= 0:
+            raise Failure(f"{label}: iperf3 {direction} moved nothing")
+        links = ", ".join(f"{name} {moved / 1e6:.0f}" for name, moved in per_link.items())
+        say(f"{label}: iperf3 {direction}: {received / 1e6:.0f} MB, {rate / 1e6:.0f} Mbit/s; "
+            f"MB per link: {links}")
+        return per_link
+
+    def spread(self, label, carrying, apart=()):
+        """The switch spreads eight TCP streams over the links it bundles
+        (it rebalances every second here): each port in carrying must take
+        part, and those in apart carry nothing but slow-protocol frames."""
+        per_link = self.iperf(f"{label}, 8 streams", reverse=True, streams=8, seconds=6)
+        total = sum(per_link.values())
+        for port in carrying:
+            if per_link[f"a{port}"] < total * 0.02:
+                raise Failure(f"{label}: the switch sends next to nothing on port {port}'s link: {per_link}")
+        for port in apart:
+            if per_link[f"a{port}"] > 100_000:
+                raise Failure(f"{label}: port {port}'s link carries traffic although it is out: {per_link}")
 
     def continuous_ping(self, name):
         return self.spawn(name, self.in_ns(self.ns_a, "ping", "-n", "-i", "0.2", "-W", "1", "-w", "60", THEIR_IP))
@@ -441,45 +500,15 @@ def lacp_trunk(lab):
         raise Failure(f"tarnctl show gives reasons for distributing ports: {reasons}")
     say(f"LACP trunk: OVS status '{status}'; partner {OUR_MACS[0]} key {LACP_KEY} ports 1-3 in sync, "
         "collecting, distributing; ours distributing")
+    # What tarnctl keeps of the converted trunk is the file the restart case
+    # starts from.
+    lab.tarnctl("save")
+    with open(os.path.join(lab.root, "system32", "drivers", "tarnconfig.dat"), newline="") as f:
+        saved = [line for line in f.read().split("\r\n") if line and not line.startswith(";")]
+    if saved[:3] != LACP_TRUNK_LINES:
+        raise Failure(f"tarnctl save wrote {saved[:3]} for the converted trunk, not {LACP_TRUNK_LINES}")
+    say(f"LACP trunk: tarnctl save keeps it as {', '.join(saved[:3])}")
     lab.traffic_both_ways("LACP trunk")
-
-
-def one_link_with_another_key(lab):
-    # Open vSwitch gives every member of a bond the key of one of them, so
-    # b2 leaves bond0 for a second bond of the same switch with key 8; its
-    # other member, x2, leads nowhere (a bond of one would be individual).
-    say("another key on b2: our port 2 must stay out of the aggregation while ports 1 and 3 carry the traffic")
-    run(["ip", "-n", lab.ns_b, "link", "add", "x2", "type", "veth", "peer", "name", "x2p"])
-    for interface in ("x2", "x2p"):
-        run(["ip", "-n", lab.ns_b, "link", "set", interface, "up"])
-    lab.vsctl("del-bond-iface", "bond0", "b2")
-    lab.vsctl("add-bond", "br0", "bond1", "b2", "x2", "lacp=active", "bond_mode=balance-tcp", "--",
-              "set", "port", "bond1", f"other_config:lacp-system-id={OVS_SYSTEM}",
-              "other_config:lacp-system-priority=100", "other_config:lacp-time=fast")
-    for interface, port_id in (("b2", 12), ("x2", 14)):
-        lab.vsctl("set", "interface", interface, f"other_config:lacp-port-id={port_id}",
-                  "other_config:lacp-aggregation-key=8")
-
-    def port_2_waits():
-        reason = lab.reasons().get(2)
-        if reason != "partner key differs":
-            raise Failure(f"port 2 \"{reason}\"")
-        return reason
-    wait_for("tarnctl show: port 2 waiting, partner key differs", port_2_waits, 20, 0.5)
-    wait_for("ports 1 and 3 to keep distributing", lambda: our_ports_are(lab, "lacp", True, (1, 3)), 10)
-    table = lab.ports()
-    if table[2]["distributing"] or table[2]["collecting"]:
-        raise Failure(f"port 2 aggregates with a partner key of 8: {table[2]}")
-    say(f"another key on b2: tarnctl show: port 2 \"{lab.reasons().get(2)}\"; ports 1 and 3 distributing")
-    lab.traffic_both_ways("two links of three")
-
-    lab.vsctl("del-port", "br0", "bond1")
-    run(["ip", "-n", lab.ns_b, "link", "del", "x2"])
-    lab.vsctl("add-bond-iface", "bond0", "b2")
-    lab.vsctl("set", "interface", "b2", "other_config:lacp-port-id=12", "other_config:lacp-aggregation-key=7")
-    started = time.monotonic()
-    wait_for("port 2 back in the trunk once the keys agree", lambda: lacp_negotiated(lab), WAIT_WHILE + 30, 1)
-    say(f"b2 back in bond0 with key 7: port 2 distributing again after {time.monotonic() - started:.0f}s")
 
 
 def busiest_link(lab, counter):
@@ -593,6 +622,100 @@ def crafted_peer(lab):
         f"response(s) out, {counters['dropped_malformed']} malformed dropped")
 
 
+# The trunk as tarnctl reads it back and the applet's writer puts it into
+# tarnconfig.dat: every port of the aggregation names it by its identifier.
+LACP_TRUNK_LINES = [f"00{i}:003:00{LACP_KEY}:1:1:1:001" for i in (1, 2, 3)]
+
+
+def trunk_from_file(lab, label, spread=True):
+    """The trunk in tarnconfig.dat forms without a command."""
+    started = time.monotonic()
+    wait_for(f"{label}: LACP negotiated from the file alone", lambda: lacp_negotiated(lab), WAIT_WHILE + 60, 1)
+    table = lab.ports()
+    aggregators = {table[i]["aggregator"] for i in (1, 2, 3)}
+    if len(aggregators) != 1:
+        raise Failure(f"{label}: ports 1-3 are in aggregations {sorted(aggregators)}, not one")
+    say(f"{label}: negotiated {time.monotonic() - started:.0f}s after tarnd started, ports 1-3 in aggregation "
+        f"{aggregators.pop()}, no tarnctl command")
+    lab.traffic_both_ways(label)
+    if spread:
+        lab.spread(label, (1, 2, 3))
+
+
+def restart_with_trunk_in_file(lab):
+    say("restart: tarnd stopped and started again with the trunk in its file")
+    started = time.monotonic()
+    stop_tarnd(lab, check_pcap=False)
+    # Each port says it leaves as it unregisters: the switch need not wait
+    # for its timeout.
+    wait_for("OVS to take b1-b3 out", lambda: all(
+        state == "disabled" for member, state in lab.bond_members().items() if member in ("b1", "b2", "b3")),
+        20, 0.05)
+    took = time.monotonic() - started
+    # Without the last LACPDUs OVS would wait for its 3 s timeout; the stop
+    # itself takes tarnd a few tenths.
+    if took > SHORT_TIMEOUT - 1:
+        raise Failure(f"OVS took the links out {took:.2f}s after tarnd was told to stop: it timed them out")
+    say(f"restart: OVS took b1-b3 out {took:.2f}s after tarnd was told to stop (their last LACPDUs)")
+    lab.start_tarnd()
+    run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
+    # Once its members went and came back, OVS's bond counts its load
+    # wrongly (its log shows shifts of 18014398509402188kB) and keeps flows
+    # off a member: how it spreads them says nothing of ours here.
+    trunk_from_file(lab, "after the restart", spread=False)
+
+
+def port_to_mode_none(lab):
+    say("mode 0: port 3 leaves the trunk; the switch must take b3 out within a second")
+    if lab.bond_members().get("b3") != "enabled":
+        raise Failure("b3 is not in the bond before the change")
+    started = time.monotonic()
+    lab.tarnctl("set", "3", "--mode", "none")
+
+    def b3_out():
+        _, members = lab.lacp_show()
+        member = members.get("b3", {})
+        partner = member.get("partner state", "")
+        return lab.bond_members().get("b3") == "disabled" or "synchronized" not in partner
+    wait_for("OVS to take b3 out", b3_out, 5, 0.05)
+    took = time.monotonic() - started
+    if took > 1.0:
+        raise Failure(f"OVS took b3 out {took:.2f}s after the change, not within a second")
+    say(f"mode 0: OVS took b3 out {took:.2f}s after the change (the last LACPDU said: not in sync)")
+    wait_for("ports 1 and 2 to keep distributing", lambda: our_ports_are(lab, "lacp", True, (1, 2)), 10)
+    lab.traffic_both_ways("without port 3")
+    lab.spread("without port 3", (), apart=(3,))
+
+
+def link_with_another_key(lab):
+    say("key: the switch's b3 has key 8 (bond1), b1 and b2 key 7 (bond0); our port 3 must stay out")
+    wait_for("ports 1 and 2 negotiated", lambda: lacp_negotiated(lab, (1, 2)), WAIT_WHILE + 60, 1)
+    # The others are in the trunk well past port 3's wait: it stays out.
+    time.sleep(3)
+    table = lab.ports()
+    if table[3]["distributing"] or table[3]["collecting"]:
+        raise Failure(f"port 3 aggregates a link the switch keys apart: {table[3]}")
+    if not lab.tarnd_log_has("SelectionLogic : port 0x3 waits, partner key differs"):
+        raise Failure("tarnd did not say why port 3 waits")
+    say("key: port 3 waits (\"partner key differs\"), ports 1 and 2 distribute")
+    # The switch's side: b3 hears us, and hears that we keep it out.
+    status, members = lab.lacp_show("bond1")
+    b3 = members.get("b3", {})
+    if lab.bond_members("bond1").get("b3") != "disabled" or "synchronized" in b3.get("partner state", ""):
+        raise Failure(f"OVS uses b3 in bond1 or sees it in sync: {status}, {b3}")
+    if b3.get("partner sys_id") != OUR_MACS[0] or b3.get("partner key") != str(LACP_KEY):
+        raise Failure(f"OVS does not hear port 3 on b3: {b3}")
+    say(f"key: OVS bond1 '{status}': b3 {b3.get('state')}, partner {b3['partner sys_id']} key "
+        f"{b3['partner key']} state '{b3.get('partner state')}', disabled")
+    lab.traffic_both_ways("two links of three")
+    lab.spread("two links of three", (1, 2), apart=(3,))
+    for interface in ("a3",):
+        rows = lab.frames(interface, "frame.time_epoch", "lacp.actor.state.distributing",
+                          display_filter=f"lacp.actor.sysid == {OUR_MACS[0]}")
+        if any(d == "1" for _, d in rows[-5:]):
+            raise Failure(f"{interface}: our LACPDUs say distributing on the link keyed apart")
+
+
 def wire_decodes(lab):
     say("wire: every slow-protocol frame on a1-a4 must decode as LACP or Marker, nothing malformed")
     lab.stop_captures()
@@ -617,13 +740,44 @@ def wire_decodes(lab):
         f"({counts['markers']} marker PDUs) decode cleanly; the crafted malformed one is flagged")
 
 
-def stop_tarnd(lab):
+def lacpdu_rate(lab):
+    """No port of ours sends more than three LACPDUs in any second, as the
+    standard allows and switches police.  A restarted tarnd knows nothing of
+    the last run's frames: each run is judged apart."""
+    time.sleep(0.5)  # the last frames into the captures
+    tightest = None
+    for interface in ("a1", "a2", "a3", "a4"):
+        rows = lab.frames(interface, "frame.time_epoch", display_filter=f"lacp.actor.sysid == {OUR_MACS[0]}")
+        runs = {}
+        for (t,) in rows:
+            if t:
+                t = float(t)
+                runs.setdefault(sum(1 for start in lab.tarnd_starts if start <= t), []).append(t)
+        for times in runs.values():
+            times.sort()
+            for first, fourth in zip(times, times[3:]):
+                # The wire's time stamps are not the driver's clock: a frame
+                # can leave late behind a busy scheduler, the next on time.
+                # A burst (several in the same instant) is far below this.
+                if fourth - first < 0.9:
+                    raise Failure(f"{interface}: four LACPDUs of ours within {fourth - first:.3f}s "
+                                  f"(from {first:.3f})")
+                if tightest is None or fourth - first < tightest:
+                    tightest = fourth - first
+    if tightest is not None:
+        say(f"rate: at most three LACPDUs of ours per port in any second (four took {tightest:.2f}s at the least)")
+
+
+def stop_tarnd(lab, check_pcap=True):
     code = lab.stop("tarnd", timeout=30)
     with open(os.path.join(lab.work, "tarnd.out"), errors="replace") as f:
         tail = f.read()[-600:]
     if code != 0:
         raise Failure(f"tarnd exited {code} at SIGTERM: {tail}")
     say("tarnd stopped; nothing left at unload")
+    if not check_pcap:
+        return
+    lacpdu_rate(lab)
     # tarnd's own record of the frames (--pcap) decodes as the wire did.
     path = os.path.join(lab.work, "tarnd.pcap")
     result = run(["tshark", "-r", path, "-n", "-T", "fields", "-e", "frame.protocols", "-e", "eth.src"], timeout=60)
@@ -635,11 +789,63 @@ def stop_tarnd(lab):
     say(f"tarnd --pcap: {len(rows)} slow-protocol frames recorded, all LACP or Marker")
 
 
+def start_static_trunk(lab):
+    # Ports 1-3 a static aggregation with master 1; port 4 LACP on an
+    # individual port (key 4, active, short) for the crafted peer.
+    lab.write_config(["001:001:000:0:0:1:001", "002:001:000:0:0:0:001", "003:001:000:0:0:0:001",
+                      "004:002:004:1:1:1:004"])
+    lab.start_tarnd()
+    run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
+
+
+def case_static(lab):
+    lab.build_bridge()
+    start_static_trunk(lab)
+    static_trunk(lab)
+    crafted_peer(lab)
+    wire_decodes(lab)
+    stop_tarnd(lab)
+
+
+def case_lacp(lab):
+    lab.build_bridge()
+    start_static_trunk(lab)
+    lacp_trunk(lab)
+    member_down_and_up(lab, "our")
+    member_down_and_up(lab, "their")
+    switch_stopped_and_restarted(lab)
+    stop_tarnd(lab)
+
+
+def case_restart(lab):
+    lab.build_bridge(lacp=True)
+    lab.write_config(LACP_TRUNK_LINES)
+    lab.start_tarnd()
+    run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
+    trunk_from_file(lab, "trunk from the file")
+    restart_with_trunk_in_file(lab)
+    port_to_mode_none(lab)
+    stop_tarnd(lab)
+
+
+def case_key(lab):
+    lab.build_bridge(lacp=True, apart=True)
+    lab.write_config(LACP_TRUNK_LINES)
+    lab.start_tarnd()
+    run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
+    link_with_another_key(lab)
+    stop_tarnd(lab)
+
+
+CASES = {"static": case_static, "lacp": case_lacp, "restart": case_restart, "key": case_key}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tarnd", required=True)
     parser.add_argument("--tarnctl", required=True)
     parser.add_argument("--work", required=True, help="directory for the run's files (emptied first)")
+    parser.add_argument("--case", required=True, choices=sorted(CASES), help="the scenarios to run")
     args = parser.parse_args()
 
     if os.geteuid() != 0:
@@ -669,23 +875,7 @@ def main():
             lab.capture()
             lab.start_ovsdb()
             lab.start_switch()
-            lab.build_bridge()
-            # Ports 1-3 a static aggregation with master 1; port 4 LACP on an
-            # individual port (key 4, active, short) for the crafted peer.
-            lab.write_config(["001:001:000:0:0:1:001", "002:001:000:0:0:0:001", "003:001:000:0:0:0:001",
-                              "004:002:004:1:1:1:004"])
-            lab.start_tarnd()
-            run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
-
-            static_trunk(lab)
-            crafted_peer(lab)
-            lacp_trunk(lab)
-            one_link_with_another_key(lab)
-            member_down_and_up(lab, "our")
-            member_down_and_up(lab, "their")
-            switch_stopped_and_restarted(lab)
-            wire_decodes(lab)
-            stop_tarnd(lab)
+            CASES[args.case](lab)
         except Skip as skip:
             print(f"SKIP: {skip}")
             return SKIP
@@ -711,7 +901,7 @@ def main():
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         lab.clean()
-    say("all interoperation checks passed")
+    say(f"all interoperation checks of case {args.case} passed")
     return 0
 
 

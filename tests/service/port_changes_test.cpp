@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "key_warning.h"
 #include "port_changes.h"
 
 namespace {
@@ -187,6 +188,12 @@ TEST(PortChangesTest, ReadBackSaysWhatBecameOfTheRequest)
     passive.active = false;
     std::vector<PORT_CONFIG> full = {StaticRecord(3, 3, true)};
     for (USHORT p = 10; p < 17; ++p) full.push_back(StaticRecord(p, 3, false));
+    PortChanges lacp_join3 = Changes(4);
+    lacp_join3.mode = Mode::Lacp;
+    lacp_join3.aggregator = 3;
+    // Every LACP port owns an aggregator record, one that joined too.
+    PORT_CONFIG lacp_in3 = LacpPort(4, 7);
+    lacp_in3.AggregatorIdentifier = 3;
 
     const ReadBackCase cases[] = {
         {"member joined", Record(4), join3, StaticRecord(4, 3, false), {StaticRecord(3, 3, true)}, ""},
@@ -203,6 +210,9 @@ TEST(PortChangesTest, ReadBackSaysWhatBecameOfTheRequest)
         {"key refused", LacpPort(3, 7), key9, LacpPort(3, 7), {},
          "port 3 stays lacp in aggregation 3: the driver did not apply the change (its log says why)"},
         {"passive port turned active by its partner is no failure", LacpPort(3, 7), passive, LacpPort(3, 7), {}, ""},
+        {"lacp port joined another's aggregation", Record(4), lacp_join3, lacp_in3, {LacpPort(3, 7)}, ""},
+        {"lacp port left in an aggregation of its own", Record(4), lacp_join3, LacpPort(4, 7), {LacpPort(3, 7)},
+         "port 4 is now lacp in aggregation 4, but aggregation is 4, not 3"},
     };
     for (const ReadBackCase &c : cases) {
         PORT_CONFIG sent;
@@ -220,6 +230,49 @@ TEST(PortChangesTest, NothingToChangeIsEmpty)
     PortChanges key = Changes(3);
     key.key = 1;
     EXPECT_FALSE(key.Empty());
+}
+
+}  // namespace
+
+// ---- tarnctl warns of one key in different LACP aggregations ------------------
+
+namespace {
+
+PORT_CONFIG InAggregation(USHORT port, USHORT key, USHORT aggregation)
+{
+    PORT_CONFIG r = LacpPort(port, key);
+    r.AggregatorIdentifier = aggregation;
+    return r;
+}
+
+TEST(SharedKeyWarningTest, OneKeyInTwoAggregationsIsNamed)
+{
+    std::vector<PORT_CONFIG> records = {InAggregation(3, 7, 3), InAggregation(4, 7, 3), InAggregation(6, 7, 6)};
+    std::vector<std::string> warnings = tarnctl::SharedKeyWarnings(records);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "ports 3, 4 (aggregation 3) and 6 (aggregation 6) advertise key 7: a switch will "
+                           "bundle them; give each aggregation a key of its own");
+}
+
+TEST(SharedKeyWarningTest, NothingToSayWhereAKeyBelongsToOneAggregation)
+{
+    PORT_CONFIG individual = InAggregation(8, 7, 8);
+    individual.aggregationEnabled = 0;  // individual: never bundled
+    std::vector<PORT_CONFIG> records = {InAggregation(3, 7, 3), InAggregation(4, 7, 3), InAggregation(6, 9, 6),
+                                        individual, Record(9)};
+    EXPECT_TRUE(tarnctl::SharedKeyWarnings(records).empty());
+}
+
+TEST(PortChangesTest, LacpAgainKeepsThePortInItsAggregation)
+{
+    PortChanges c = Changes(4);
+    c.mode = Mode::Lacp;
+    c.key = 8;
+    PORT_CONFIG out;
+    std::string error;
+    ASSERT_TRUE(tarnctl::ApplyChanges(InAggregation(4, 7, 3), c, out, error)) << error;
+    EXPECT_EQ(out.AggregatorIdentifier, 3);
+    EXPECT_EQ(out.Key, 8);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "aggregator_ownership.h"
 #include "stress_fixture.h"
 #include "tarn_exports.h"
 
@@ -100,14 +101,16 @@ protected:
                         SetPort(LacpAggregatable(kMaster));
                     }
                     break;
-                case 1:
+                case 1: {
                     // A new key, then the old one again.
-                    SetPort(LacpAggregatable(kGroup[rng() % kGroup.size()], 0x0044));
-                    SetPort(LacpAggregatable(kMaster));
+                    uint16_t port = kGroup[rng() % kGroup.size()];
+                    SetPort(LacpInAggregation(port, kMaster, 0x0044));
+                    SetPort(LacpInAggregation(port, kMaster));
                     break;
+                }
                 case 2:
                 case 3:
-                    SetPort(LacpAggregatable(kGroup[rng() % kGroup.size()]));
+                    SetPort(LacpInAggregation(kGroup[rng() % kGroup.size()], kMaster));
                     break;
                 default:
                     if (AllDistributing(kGroup)) *converged = true;
@@ -154,6 +157,55 @@ TEST_F(LacpStressTest, GroupWithPartnerUnderTrafficFlapsAndSlowFrames)
                 static_cast<unsigned long long>(lacpdus), static_cast<unsigned long long>(markers),
                 static_cast<unsigned long long>(responses), static_cast<unsigned long long>(data));
     RecordProperty("converged", converged.load() ? "yes" : "no");
+    CheckDelivery();
+    FinishAndUnload();
+}
+
+// One port of the group after another leaves it (mode 0, static, LACP on
+// its own, an aggregation of its own) and joins it again, while the master
+// carries traffic and links flap: every aggregator keeps its owner, the
+// others go on, and at the end the whole group distributes again.
+TEST_F(LacpStressTest, GroupPortsLeaveAndJoinAgainUnderTraffic)
+{
+    StartGroup();
+    AwaitDistributing(kGroup, 1000);
+    AllAtOnce({
+        SenderThread(kMaster, 81, 1500, 800, 16),
+        SenderThread(kMaster, 82, 1500, 800, 16),
+        [&] {
+            std::mt19937 rng(83);
+            for (int i = 0; i < 120; ++i) {
+                uint16_t port = kGroup[1 + rng() % 2];
+                switch (rng() % 4) {
+                case 0: SetPort(Unconfigured(port)); break;
+                case 1: SetPort(StaticMaster(port)); break;
+                case 2: {
+                    PORT_CONFIG individual = LacpAggregatable(port);
+                    individual.aggregationEnabled = 0;
+                    SetPort(individual);
+                    break;
+                }
+                default: SetPort(LacpAggregatable(port)); break;  // an aggregation of its own
+                }
+                std::this_thread::sleep_for(1ms);
+                SetPort(LacpInAggregation(port, kMaster));
+                std::this_thread::sleep_for(2ms);
+            }
+        },
+        [&] {
+            std::this_thread::sleep_for(50ms);
+            FlapperThread(kGroup, 84, 30, 20000)();
+        },
+    });
+
+    ntsim::WaitIdle();
+    CheckMembership(true);
+    CheckPortTable();
+    // Only the ports' own timers run now; none of them changes who owns what.
+    for (const std::string &problem : testkit::AggregatorOwnershipProblems()) ADD_FAILURE() << problem;
+    for (uint16_t port : kGroup) EXPECT_EQ(Port(port).record.LacpMode, LACP_MODE_LACP_AGGREGATE) << port;
+    EXPECT_TRUE(AwaitDistributing(kGroup, 2000)) << "the group did not come together again";
+    CheckMembership(true);
     CheckDelivery();
     FinishAndUnload();
 }

@@ -107,8 +107,9 @@ TEST_F(RegistrationStressTest, LacpGroupPortsComeAndGo)
     WriteConfig({StaticMaster(1), StaticMember(2, 1), StaticMember(3, 1)});
     for (uint16_t port : group) ASSERT_EQ(Register(port), STATUS_SUCCESS) << port;
     SetPort(LacpAggregatable(1));
-    // As the applet saves it afterwards: every port of the group in mode 3.
-    WriteConfig({LacpAggregatable(1), LacpAggregatable(2), LacpAggregatable(3)});
+    // As the applet saves it afterwards: every port of the group in mode 3,
+    // naming the group's aggregation.
+    WriteConfig({LacpInAggregation(1, 1), LacpInAggregation(2, 1), LacpInAggregation(3, 1)});
     bool converged = AwaitDistributing(group, 1000);
 
     AllAtOnce({

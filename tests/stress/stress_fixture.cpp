@@ -31,6 +31,14 @@ PORT_CONFIG LacpAggregatable(USHORT port, USHORT key)
     return r;
 }
 
+PORT_CONFIG LacpInAggregation(USHORT port, USHORT aggregation, USHORT key)
+{
+    PORT_CONFIG r = LacpAggregatable(port, key);
+    r.AggregatorPort = port == aggregation ? 1 : 0;
+    r.AggregatorIdentifier = aggregation;
+    return r;
+}
+
 std::vector<uint8_t> DataFrame(uint8_t mac_class, uint16_t sender, uint32_t sequence)
 {
     std::vector<uint8_t> frame(60, 0);

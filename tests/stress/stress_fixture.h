@@ -49,6 +49,8 @@ using testkit::StaticMember;
 using testkit::Unconfigured;
 // Mode 3 with the port as its own master, short timeout, active.
 PORT_CONFIG LacpAggregatable(USHORT port, USHORT key = 0x0033);
+// Mode 3 in the LACP aggregation named `aggregation` (joined, or stayed in).
+PORT_CONFIG LacpInAggregation(USHORT port, USHORT aggregation, USHORT key = 0x0033);
 
 // What one sender handed over: each frame carries its sender and sequence
 // number, so the wires can be checked against it.

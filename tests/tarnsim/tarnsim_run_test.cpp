@@ -241,5 +241,49 @@ TEST_F(TarnsimRunTest, DebugOutputCarriesItsVirtualTime)
     EXPECT_EQ(r.out.find("Load on Port 0x3 = 0x0"), r.out.rfind("Load on Port 0x3 = 0x0"));
 }
 
+
+// --replay: a seed's run again; bad names and step lists are one line and
+// exit 2 before anything runs.
+struct ReplayCase {
+    const char *name;
+    std::vector<std::string> options;
+    int code;
+    std::string err;  // how stderr begins; one line or none
+};
+
+class TarnsimReplayTest : public ::testing::TestWithParam<ReplayCase> {};
+
+TEST_P(TarnsimReplayTest, ExitAndMessage)
+{
+    const ReplayCase &c = GetParam();
+    std::vector<std::string> args = {"tarnsim"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::vector<const char *> argv;
+    for (const std::string &arg : args) argv.push_back(arg.c_str());
+    std::ostringstream out, err;
+    EXPECT_EQ(RunTarnsim(static_cast<int>(argv.size()), argv.data(), out, err), c.code) << out.str();
+    const std::string text = err.str();
+    EXPECT_EQ(text.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.err.empty() ? 0 : 1) << text;
+    if (c.code == 0) {
+        EXPECT_TRUE(Has(out.str(), "every invariant held\n")) << out.str();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TarnsimReplayTest,
+    ::testing::Values(ReplayCase{"Passes", {"--replay", "1"}, 0, ""},
+                      ReplayCase{"ChosenSteps", {"--replay", "1", "--steps", "1,2"}, 0, ""},
+                      ReplayCase{"IgnoredInvariant", {"--replay", "1", "--ignore", "down-link,class-order"}, 0, ""},
+                      ReplayCase{"UnknownInvariant",
+                                 {"--replay", "1", "--ignore", "down-link,no-such"},
+                                 2,
+                                 "tarnsim: --ignore: no invariant is named no-such"},
+                      ReplayCase{"StepsOutOfOrder",
+                                 {"--replay", "1", "--steps", "3,2"},
+                                 2,
+                                 "tarnsim: --steps wants ascending step numbers 1.."}),
+    [](const ::testing::TestParamInfo<ReplayCase> &info) { return info.param.name; });
+
 }  // namespace
 }  // namespace tarnsim

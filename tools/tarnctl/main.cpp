@@ -19,6 +19,7 @@
 #include "control_requests.h"
 #include "device_open.h"
 #include "distribution_reason.h"
+#include "key_warning.h"
 #include "port_changes.h"
 #include "port_show.h"
 #include "port_table_view.h"
@@ -35,6 +36,15 @@ int Fail(const std::string &reason, int code)
 {
     std::cerr << "tarnctl: " << reason << "\n";
     return code;
+}
+
+// Ports that tarn keeps apart but a switch would bundle, said on stderr so
+// that scripts reading stdout are not disturbed.
+void WarnOfSharedKeys(const std::vector<PORT_CONFIG> &records)
+{
+    for (const std::string &warning : tarnctl::SharedKeyWarnings(records)) {
+        std::cerr << "tarnctl: warning: " << warning << "\n";
+    }
 }
 
 // A CLI11 check with the project's one wording of range errors.
@@ -275,6 +285,7 @@ int main(int argc, char **argv)
     if (*ports) {
         Snapshot snapshot;
         if (!ReadSnapshot(client, true, snapshot, error)) return Fail(error, kExitFailed);
+        WarnOfSharedKeys(snapshot.records);
         if (json) {
             std::cout << tarn::view::PortsToJson(snapshot.records, snapshot.diagnostics).dump(2) << "\n";
         } else {
@@ -287,6 +298,7 @@ int main(int argc, char **argv)
     if (!tarn::control::ReadAllPorts(client, records, error)) return Fail(error, kExitFailed);
 
     if (*save) {
+        WarnOfSharedKeys(records);
         if (!Save(resolved_root, records, error)) return Fail(error, kExitFailed);
         return kExitOk;
     }
@@ -305,6 +317,8 @@ int main(int argc, char **argv)
     if (after == nullptr) return Fail(NotRegistered(changes.port) + " any more", kExitFailed);
     std::string verdict = tarnctl::JudgeReadBack(before, changes, record, *after, after_table);
     if (!verdict.empty()) return Fail(verdict, kExitFailed);
+    // What the driver made of it, as a switch will see it.
+    WarnOfSharedKeys(after_table);
     if (save_too && !Save(resolved_root, after_table, error)) return Fail(error, kExitFailed);
     return kExitOk;
 }

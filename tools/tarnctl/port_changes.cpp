@@ -39,6 +39,9 @@ bool ApplyChanges(const PORT_CONFIG &current, const PortChanges &changes, PORT_C
         if (*changes.mode == Mode::None) {
             out.AggregatorPort = 0;
             out.AggregatorIdentifier = 0;
+        } else if (*changes.mode == Mode::Lacp && current.lacpEnabled && current.aggregationEnabled) {
+            // Already in an LACP aggregation: it stays there unless told to
+            // join another (the driver moves a port that names another).
         } else if (*changes.mode == Mode::LacpIndividual || *changes.mode == Mode::Lacp) {
             // An LACP port owns its aggregator unless told to join another.
             out.AggregatorPort = 1;
@@ -123,12 +126,15 @@ std::string Missing(const PortChanges &changes, const PORT_CONFIG &sent, const P
     if (changes.short_timeout && (after.LACPTimeout != 0) != *changes.short_timeout) {
         return std::string("timeout is ") + (after.LACPTimeout ? "short" : "long");
     }
-    if ((after.AggregatorPort != 0) != (sent.AggregatorPort != 0)) {
+    // Every LACP port owns an aggregator record, also one that joined
+    // another port's aggregation: the flag tells only static ports apart.
+    if (ModeOf(sent) == 1 && (after.AggregatorPort != 0) != (sent.AggregatorPort != 0)) {
         return after.AggregatorPort ? "it is a master" : "it is not a master";
     }
-    // An LACP aggregator's identifier follows the selection; a static
-    // member's names its master.
-    if (ModeOf(sent) == 1 && after.AggregatorIdentifier != sent.AggregatorIdentifier) {
+    // A static member's aggregation names its master; an LACP port asked
+    // into another port's aggregation must be found there.
+    bool lacp_join = ModeOf(sent) == 3 && !sent.AggregatorPort && sent.AggregatorIdentifier != 0;
+    if ((ModeOf(sent) == 1 || lacp_join) && after.AggregatorIdentifier != sent.AggregatorIdentifier) {
         return "aggregation is " + std::to_string(after.AggregatorIdentifier) + ", not " +
                std::to_string(sent.AggregatorIdentifier);
     }

@@ -9,6 +9,7 @@
 
 #include "checker.h"
 #include "parser.h"
+#include "replay.h"
 #include "root.h"
 #include "simulation.h"
 
@@ -22,11 +23,21 @@ int RunTarnsim(int argc, const char *const *argv, std::ostream &out, std::ostrea
     uint64_t seed = 1;
     bool check_only = false;
     std::string scenario_path;
+    uint64_t replay_seed = 0;
+    std::string replay_steps;
+    std::string replay_ignore;
     app.add_option("--root", root_option,
                    "system root (plays %SystemRoot%); default $TARN_ROOT, else /var/lib/tarn");
     app.add_option("--seed", seed, "seed of everything random in the run (default 1)");
     app.add_flag("--check", check_only, "parse and check the scenario only, run nothing");
-    app.add_option("scenario", scenario_path, "scenario file (see docs/TARNSIM.md)")->required();
+    CLI::Option *replay =
+        app.add_option("--replay", replay_seed,
+                       "run seed N of the seeded simulation (random system and steps, invariants after every "
+                       "step) instead of a scenario; a failing seed is shrunk");
+    app.add_option("--steps", replay_steps, "with --replay: only these step numbers, e.g. 2,9,23")->needs(replay);
+    app.add_option("--ignore", replay_ignore, "with --replay: invariants not checked, comma-separated")
+        ->needs(replay);
+    app.add_option("scenario", scenario_path, "scenario file (see docs/TARNSIM.md)")->excludes(replay);
 
     try {
         app.parse(argc, argv);
@@ -35,6 +46,12 @@ int RunTarnsim(int argc, const char *const *argv, std::ostream &out, std::ostrea
         return kExitPassed;
     } catch (const CLI::ParseError &error) {
         err << "tarnsim: " << error.what() << " (try --help)\n";
+        return kExitBadInput;
+    }
+
+    if (*replay) return ReplaySeed(replay_seed, replay_steps, replay_ignore, out, err);
+    if (scenario_path.empty()) {
+        err << "tarnsim: a scenario file or --replay SEED is required (try --help)\n";
         return kExitBadInput;
     }
 

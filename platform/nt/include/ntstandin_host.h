@@ -96,11 +96,20 @@ constexpr KIRQL kHighLevel = 31;  // HIGH_LEVEL on i386
 
 // Fault injection: fail the n-th allocation from now on (1 = the next one).
 void FailNthAllocation(uint64_t n);
-// Fail each distinct allocation call site the first time it is reached.
+// Fail each distinct allocation call site the first time it is reached.  A
+// site is the driver code that asked: the caller of ZANMalloc or
+// ZANMallocContiguous, of ZANTimeout (each of its three blocks a site of
+// its own) or of ZANInitializeLock.
 void FailEachCallSiteOnce(bool enable);
 // Allocations failed by injection so far.
 uint64_t InjectedFailures();
 void ClearFaultInjection();
+// Records every allocation site reached from now on (until the next Boot).
+void TrackAllocationSites(bool enable);
+// The sites recorded, named as "Caller+0x1c via ZANTimeout+0x40", sorted.
+std::vector<std::string> AllocationSitesReached();
+// The site of each failure injected since Boot, in order.
+std::vector<std::string> InjectedFailureSites();
 
 // Leak check as done at driver unload: a verifier stop for every pool or
 // contiguous block still outstanding and every armed timer.

@@ -43,7 +43,12 @@ const std::set<std::string> &StandInRoutines()
 
 const std::set<std::string> &Wrappers(SiteKind kind)
 {
-    static const std::set<std::string> allocation = {"ZANMalloc", "ZANMallocContiguous"};
+    // ZANTimeout and ZANInitializeLock allocate the timer's and the lock's
+    // blocks for their caller: the site is the driver code that arms the
+    // timer or sets up the lock, not the helper (every timer would be one
+    // site, every lock another).
+    static const std::set<std::string> allocation = {"ZANMalloc", "ZANMallocContiguous", "ZANTimeout",
+                                                     "ZANInitializeLock"};
     static const std::set<std::string> lock = {"ZANAcquireLock", "ZANReleaseLock",
                                                "ZANInitializeLock"};
     static const std::set<std::string> timer = {"ZANTimeout"};
@@ -137,6 +142,45 @@ void *PickSite(const CallStack &stack, SiteKind kind)
 {
     int i = PickIndex(stack, kind);
     return i < 0 ? nullptr : stack.frames[i];
+}
+
+AllocationSiteKey SiteKey(const CallStack &stack, SiteKind kind)
+{
+    int i = PickIndex(stack, kind);
+    if (i < 0) return {};
+    // The frame below the picked one tells the blocks of one helper call
+    // apart (a timer takes three).
+    AllocationSiteKey key{stack.frames[i], i > 0 ? stack.frames[i - 1] : nullptr, nullptr};
+    if (Lookup(key.caller).function.empty()) {
+        for (int j = i + 1; j < stack.depth; ++j) {
+            if (!Lookup(stack.frames[j]).function.empty()) {
+                key.named_above = stack.frames[j];
+                break;
+            }
+        }
+    }
+    return key;
+}
+
+namespace {
+
+std::string ShortText(void *frame)
+{
+    const FrameInfo &info = Lookup(frame);
+    if (info.function.empty()) return info.text;
+    auto plus = info.text.rfind("+0x");
+    return info.function + (plus == std::string::npos ? "" : info.text.substr(plus));
+}
+
+}  // namespace
+
+std::string DescribeSiteKey(const AllocationSiteKey &key)
+{
+    if (key.caller == nullptr) return "(unknown call site)";
+    std::string text = ShortText(key.caller);
+    if (key.named_above != nullptr) text += " in " + ShortText(key.named_above);
+    if (key.inner != nullptr && !Lookup(key.inner).inside_standin) text += " via " + ShortText(key.inner);
+    return text;
 }
 
 std::string DescribeSite(const CallStack &stack, SiteKind kind)

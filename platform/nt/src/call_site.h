@@ -22,6 +22,26 @@ CallStack CaptureStack();
 // service-layer wrappers of that kind (null when the stack has none).
 void *PickSite(const CallStack &stack, SiteKind kind);
 
+// An allocation site: the driver frame PickSite finds, and the frame below
+// it (the return address inside ZANTimeout for the second of its three
+// blocks, say), so that each block a helper allocates is a site of its own.
+struct AllocationSiteKey {
+    void *caller = nullptr;
+    void *inner = nullptr;
+    // Only for the name: the nearest frame above `caller` with a symbol (a
+    // routine of the driver's own file has none for dladdr).
+    void *named_above = nullptr;
+    bool operator==(const AllocationSiteKey &other) const
+    {
+        return caller == other.caller && inner == other.inner;
+    }
+};
+AllocationSiteKey SiteKey(const CallStack &stack, SiteKind kind);
+// "LacpInit+0x1c via ZANTimeout+0x40"; a routine without a symbol is named
+// by its module and offset and the nearest named caller ("tarn+0x1234 in
+// LacpTransmitMachine+0x80 via ZANMallocContiguous+0x2f").
+std::string DescribeSiteKey(const AllocationSiteKey &key);
+
 // "Function+0x1c, called from Caller+0x40, ..." starting at the picked frame.
 std::string DescribeSite(const CallStack &stack, SiteKind kind);
 

@@ -75,9 +75,12 @@ void ResetPool()
 {
     Pool &pool = ThePool();
     std::lock_guard<std::mutex> guard(pool.mu);
-    // Blocks of an earlier boot are forgotten, not freed: the driver that
-    // owned them may still point at them.
+    // Live blocks of an earlier boot are forgotten, not freed: the driver
+    // that owned them may still point at them.  Quarantined ones were freed
+    // by their owner and go back to the host, or a process that boots once
+    // per input (a fuzzer) grows without bound.
     pool.live.clear();
+    for (void *block : pool.quarantine_order) std::free(block);
     pool.paged.clear();
     pool.paged_blocks.store(0);
     pool.quarantined.clear();
