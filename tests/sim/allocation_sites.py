@@ -80,8 +80,18 @@ def static_sites(binary, functions):
         c = call.search(line)
         if c and bare(c.group(1)) in WRAPPERS:
             pending = (function, bare(c.group(1)), where, function in local)
+    # A compiler may keep an out-of-line copy of an inline routine that no
+    # instruction calls (clang with the sanitizers does): nothing reaches it.
+    called = set()
+    for line in out.splitlines():
+        if header.match(line):
+            continue
+        for target in re.findall(r"(?:call|jmp|lea|mov)\S*\s+.*?<([^>+]+)>", line):
+            called.add(bare(target))
     result = []
     for function, wrapper, where, internal, ret in sites:
+        if internal and function not in called:
+            continue
         key = f"{binary.name}+0x{ret:x}" if internal else f"{function} via {wrapper}"
         result.append((key, function, wrapper, where, internal))
     return result
