@@ -35,6 +35,11 @@ struct WireFrame {
 
 class Wire {
 public:
+    Wire() = default;
+    Wire(const Wire &) = delete;
+    Wire &operator=(const Wire &) = delete;
+    ~Wire();
+
     // Called for every frame the port sends, after it is logged, on the
     // thread (and inside the driver call) that sent it, with no lock of the
     // stand-in held.  A far end that answers must not call back into a
@@ -62,7 +67,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<WireFrame> frames_;
     size_t taken_ = 0;
-    std::unique_ptr<FarEnd> far_end_;  // held by pointer: keeps SimAdapter standard-layout
+    // Owned, held by a plain pointer: SimAdapter must stay standard-layout,
+    // and clang's libstdc++ unique_ptr is not.
+    FarEnd *far_end_ = nullptr;
 };
 
 }  // namespace adaptersim

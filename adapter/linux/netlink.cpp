@@ -11,6 +11,14 @@
 
 namespace adapterlinux {
 
+// NLMSG_OK, spelled without comparing the signed length with the unsigned
+// one (clang warns inside the macro).
+static bool MessageFits(const nlmsghdr *header, int remaining)
+{
+    return remaining >= static_cast<int>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+           header->nlmsg_len <= static_cast<unsigned>(remaining);
+}
+
 LinkNotifications::~LinkNotifications()
 {
     if (fd_ >= 0) ::close(fd_);
@@ -52,7 +60,7 @@ bool LinkNotifications::Drain(const std::function<void(const LinkNotice &)> &sin
             return complete;  // EAGAIN: nothing more
         }
         int remaining = static_cast<int>(got);
-        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, remaining);
+        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); MessageFits(header, remaining);
              header = NLMSG_NEXT(header, remaining)) {
             if (header->nlmsg_type != RTM_NEWLINK && header->nlmsg_type != RTM_DELLINK) continue;
             if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) continue;

@@ -232,7 +232,10 @@ bool SimPartner::RunSelection()
                      them.key, aggregatable ? 0 : port.partner_port);
     };
     bool moved = false;
-    for (auto &[our_port, port] : ports_) {
+    for (auto &entry : ports_) {
+        // A plain reference, not a structured binding: the lambda below
+        // captures it, which C++20 does not allow for a binding.
+        auto &port = entry.second;
         if (port->selected != PartnerSelected::Unselected || port->mux != PartnerMuxState::Detached ||
             !port->port_enabled) {
             continue;

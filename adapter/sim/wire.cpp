@@ -20,10 +20,21 @@ const char *CallKindName(CallKind kind)
     return "?";
 }
 
+Wire::~Wire()
+{
+    delete far_end_;
+}
+
 void Wire::AttachFarEnd(FarEnd far_end)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    far_end_ = far_end ? std::make_unique<FarEnd>(std::move(far_end)) : nullptr;
+    FarEnd *fresh = far_end ? new FarEnd(std::move(far_end)) : nullptr;
+    FarEnd *old = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        old = far_end_;
+        far_end_ = fresh;
+    }
+    delete old;
 }
 
 std::vector<WireFrame> Wire::Frames() const

@@ -43,7 +43,12 @@ INLINE_ON_TARGET = {"KeInitializeSpinLock", "IoGetCurrentIrpStackLocation",
 NON_VALUE_MACROS = {
     "NTAPI", "FASTCALL", "NTKERNELAPI", "NTHALAPI", "NTSYSAPI", "DECLSPEC_EXPORT",
     "IN", "OUT", "OPTIONAL", "FORCEINLINE", "NTSTANDIN_H", "NULL",
+    "NTSIM_LOCK_IMPLEMENTATION",
 }
+# Annotations (the DDK's _Xxx_(...) lock and IRQL ones, the stand-in's lock
+# type marker) declare nothing: they are taken out before the declarations
+# are read.
+ANNOTATION = re.compile(r"\b(?:_[A-Z]\w*_|NTSIM_LOCK_TYPE)(?:\s*\([^()]*\))?")
 
 
 # The real side sees everything a driver file may include: ntddk.h and, for
@@ -265,7 +270,7 @@ def main():
     header = os.path.join(args.standin_include, "ntstandin.h")
     with open(header) as f:
         text = strip_comments(f.read())
-    code = without_preprocessor(text)
+    code = ANNOTATION.sub(" ", without_preprocessor(text))
     macros = parse_macros(text)
     routines = list(dict.fromkeys(parse_routines(code)))
     variables = parse_variables(code)

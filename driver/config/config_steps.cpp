@@ -329,17 +329,25 @@ VOID TakeAggregationAddress(PADAPTER Adapter, PADAPTER Master)
     if (Adapter == Master)
         return;
     Adapter->SetMacAddress(Adapter, Master->CurrentAddress);
-    /* The port's machines put CurrentAddress into its LACPDUs under its
-     * PortLock; the adapter is called with no lock held. */
-    PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, FALSE);
-    if (Port != NULL)
-        PortLockAcquire(Port);
-    ZANCopy(Master->CurrentAddress, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
-    if (Port != NULL) {
-        PortLockRelease(Port);
-        DereferencePortRecord(Port);
-    }
+    /* The adapter is called with no lock held. */
+    SetCurrentAddress(Adapter, Master->CurrentAddress);
     CopyMulticastAddresses(Master, Adapter);
+}
+
+VOID SetCurrentAddress(PADAPTER Adapter, PUCHAR Address)
+{
+    /* The port's machines put CurrentAddress into its LACPDUs under its
+     * PortLock.  Each path takes and lets go of the lock on its own, as the
+     * lock analysis follows. */
+    PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, FALSE);
+    if (Port == NULL) {
+        ZANCopy(Address, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
+        return;
+    }
+    PortLockAcquire(Port);
+    ZANCopy(Address, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
+    PortLockRelease(Port);
+    DereferencePortRecord(Port);
 }
 
 VOID TakePortOutOfAggregator(PlacpPort Port, PlacpAggr Aggr)

@@ -122,6 +122,10 @@ ULONG OtherAggregatorUsersLocked(PlacpAggr Aggr, PlacpPort Self);
  * member of Master's aggregation (no lock held). */
 VOID TakeAggregationAddress(PADAPTER Adapter, PADAPTER Master);
 
+/* Adapter's CurrentAddress becomes Address (6 bytes), under its port's
+ * PortLock when the port has a record.  No lock held. */
+VOID SetCurrentAddress(PADAPTER Adapter, PUCHAR Address);
+
 /*
  * Port leaves the LACP aggregation it shares with others: out of the member
  * slots and the standby list, its classes unassigned (and the marker holds

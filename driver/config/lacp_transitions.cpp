@@ -59,6 +59,11 @@ static VOID BecomeMaster(PlacpPort Port)
     PortLockRelease(Port);
 }
 
+static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql) _Acquires_lock_(*Aggr->AggrLock)
+    _Acquires_lock_(*GlobalLock);
+static VOID ReleaseBoth(PlacpAggr Aggr, KIRQL Irql, KIRQL GlobalIrql) _Releases_lock_(*GlobalLock)
+    _Releases_lock_(*Aggr->AggrLock);
+
 static KIRQL AcquireBoth(PlacpAggr Aggr, KIRQL *GlobalIrql)
 {
     KIRQL Irql = ZANAcquireLock(Aggr->AggrLock, 0, 0);
@@ -127,14 +132,7 @@ static VOID TakeOwnAddressBack(PADAPTER Adapter)
          * under the port's lock: machines that still run put it into their
          * LACPDUs. */
         RestoreOwnAddress(Adapter, FALSE);
-        PlacpPort Port = ReferencePortRecord(Adapter->PortNumber, FALSE);
-        if (Port != NULL)
-            PortLockAcquire(Port);
-        ZANCopy(Adapter->PermanentAddress, Adapter->CurrentAddress, sizeof(Adapter->CurrentAddress));
-        if (Port != NULL) {
-            PortLockRelease(Port);
-            DereferencePortRecord(Port);
-        }
+        SetCurrentAddress(Adapter, Adapter->PermanentAddress);
     }
     TarnStoreRelaxed(&Adapter->pAggregatorAdapter, Adapter);
 }

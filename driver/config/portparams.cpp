@@ -38,7 +38,9 @@ VOID UpdateAggrParams(PlacpAggr Aggr, PlacpPort Port)
 }
 
 /* Empties one timer slot under the port's lock and cancels the timer with
- * no lock held; a slot found empty costs no lock.  A timer that expired
+ * no lock held; a slot found empty costs no lock.  That first look is
+ * taken without the lock, so every writer of a slot stores it as a single
+ * relaxed atomic access (under PortLock, as ever).  A timer that expired
  * meanwhile is waited for: the record is about to be converted or freed. */
 static VOID StopPortTimer(PlacpPort Port, ZAN_TIMER *Slot)
 {

@@ -52,11 +52,17 @@ VOID LacpShowConfig(PPORT_CONFIG Buffer)
     ZAN_LOCK Lock = GlobalLock;
 
     for (ULONG Index = 0; Index < MAX_PORTS; Index++) {
-        KIRQL Irql = 0;
-        if (Lock != NULL) Irql = ZANAcquireLock(Lock, 0, 0);
-        PADAPTER Adapter = AdapterArray[Index];
-        USHORT PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
-        if (Lock != NULL) ZANReleaseLock(Lock, 0, Irql);
+        PADAPTER Adapter = NULL;
+        USHORT PortNumber = 0;
+        if (Lock != NULL) {
+            KIRQL Irql = ZANAcquireLock(Lock, 0, 0);
+            Adapter = AdapterArray[Index];
+            PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
+            ZANReleaseLock(Lock, 0, Irql);
+        } else {
+            Adapter = AdapterArray[Index];
+            PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
+        }
         if (Adapter == NULL || PortNumber == 0) {
             continue;
         }

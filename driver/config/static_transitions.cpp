@@ -252,6 +252,11 @@ typedef struct _AGGR_LOCK_PAIR {
     KIRQL SecondIrql;
 } AGGR_LOCK_PAIR;
 
+/* One lock or two, in address order: more than the analysis can follow. */
+static VOID AcquireAggrPair(AGGR_LOCK_PAIR *Pair, PlacpAggr One, PlacpAggr Other)
+    _Function_ignore_lock_checking_(*One->AggrLock);
+static VOID ReleaseAggrPair(AGGR_LOCK_PAIR *Pair) _Function_ignore_lock_checking_(*Pair->First->AggrLock);
+
 static VOID AcquireAggrPair(AGGR_LOCK_PAIR *Pair, PlacpAggr One, PlacpAggr Other)
 {
     if (One == Other) {

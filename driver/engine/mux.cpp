@@ -47,6 +47,11 @@ VOID OfferSlotToStandby(PlacpAggr Aggr)
     Aggr->SelectedCount = 0;
 }
 
+/* Lets go of PortLock in the middle of the dispatch (and so MuxDetached
+ * does): stopping the rebalancing timer may wait for its running handler,
+ * which is never done with a spin lock held. */
+static VOID StopReshuffle(PlacpPort Port, PlacpAggr Aggr) _Requires_lock_held_(*Port->PortLock);
+
 static VOID StopReshuffle(PlacpPort Port, PlacpAggr Aggr)
 {
     PortLockRelease(Port);

@@ -11,6 +11,9 @@
 #include "portactivity.h"
 #include "zan.h"
 
+FORCEINLINE VOID PortLockAcquire(PlacpPort Port) _Acquires_lock_(*Port->PortLock);
+FORCEINLINE VOID PortLockRelease(PlacpPort Port) _Requires_lock_held_(*Port->PortLock) _Releases_lock_(*Port->PortLock);
+
 FORCEINLINE VOID PortLockAcquire(PlacpPort Port)
 {
     KIRQL irql = ZANAcquireLock(Port->PortLock, 0, 0);

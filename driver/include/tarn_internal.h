@@ -53,15 +53,17 @@ VOID LacpProcessPackets(VOID);
 
 /* LACP engine (engine/) */
 ULONG LacpInit(ULONG PortNumber);
-VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor);
-VOID LacpMuxMachineState(PlacpPort Port);
-VOID LacpTransmitMachine(PlacpPort Port);
-VOID SelectionLogic(PlacpPort Port);
+/* Takes PortLock itself. */
+VOID LacpStateMachine(PlacpPort pPort, CHAR Event, PRX_DESCRIPTOR Descriptor)
+    _Requires_lock_not_held_(*pPort->PortLock);
+VOID LacpMuxMachineState(PlacpPort Port) _Requires_lock_held_(*Port->PortLock);
+VOID LacpTransmitMachine(PlacpPort Port) _Requires_lock_held_(*Port->PortLock);
+VOID SelectionLogic(PlacpPort Port) _Requires_lock_held_(*Port->PortLock);
 /* Takes Port off Aggr's standby list; caller holds Aggr's AggrLock. */
-VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port);
+VOID ForgetStandby(PlacpAggr Aggr, PlacpPort Port) _Requires_lock_held_(*Aggr->AggrLock);
 /* Under Aggr's AggrLock, after a member left: every standby port selects
  * again. */
-VOID OfferSlotToStandby(PlacpAggr Aggr);
+VOID OfferSlotToStandby(PlacpAggr Aggr) _Requires_lock_held_(*Aggr->AggrLock);
 /* After Port left Aggr: the ports that wait for Aggr select again.  No
  * lock held. */
 VOID LacpSelectionLeft(PlacpPort Port, PlacpAggr Aggr);
@@ -69,6 +71,6 @@ VOID LacpSelectionLeft(PlacpPort Port, PlacpAggr Aggr);
  * link is up, one LACPDU with Synchronization, Collecting and Distributing
  * clear.  For a port whose machines have stopped (or are about to start
  * again); takes PortLock itself. */
-VOID LacpSendLeave(PlacpPort Port);
+VOID LacpSendLeave(PlacpPort Port) _Requires_lock_not_held_(*Port->PortLock);
 
 #endif

@@ -34,8 +34,9 @@ VOID ZANMemSet(PVOID Block, ULONG Value, ULONG Length);
  */
 VOID ZANInitializeLock(ZAN_LOCK *Lock, ULONG Flags);
 VOID ZANUnInitializeLock(ZAN_LOCK Lock, ULONG Flags);
-KIRQL ZANAcquireLock(ZAN_LOCK Lock, ULONG Flags, ULONG Level);
-VOID ZANReleaseLock(ZAN_LOCK Lock, ULONG Flags, KIRQL OldIrql);
+_IRQL_raises_(DISPATCH_LEVEL)
+KIRQL ZANAcquireLock(ZAN_LOCK Lock, ULONG Flags, ULONG Level) _Requires_lock_not_held_(*Lock) _Acquires_lock_(*Lock);
+VOID ZANReleaseLock(ZAN_LOCK Lock, ULONG Flags, KIRQL OldIrql) _Requires_lock_held_(*Lock) _Releases_lock_(*Lock);
 
 /* Time */
 ULONGLONG ZANGetPresentTimeInTicks(VOID);

@@ -26,7 +26,7 @@ struct ClassLoad {
 
 class ReshuffleTest : public DatapathTest {
 protected:
-    void Setup(uint16_t master, const std::vector<Member> &members,
+    void Arrange(uint16_t master, const std::vector<Member> &members,
                const std::map<int, ClassLoad> &classes)
     {
         Build(master, members);
@@ -122,7 +122,7 @@ class StaticReshuffleTest : public ReshuffleTest, public ::testing::WithParamInt
 TEST_P(StaticReshuffleTest, MovesAtMostOneClassToTheLeastLoadedPort)
 {
     const StaticCase &c = GetParam();
-    Setup(c.members[0].port, c.members, c.classes);
+    Arrange(c.members[0].port, c.members, c.classes);
     ZAN_TIMER first = aggr_->hReshuffleTimer;
 
     ntsim::AdvanceSeconds(14);
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StaticReshuffleTest, ::testing::ValuesIn(kStatic
 
 TEST_F(ReshuffleTest, WithoutActivePortOnlyLoadsArePrintedAndClassBasesCopied)
 {
-    Setup(1,
+    Arrange(1,
           {{.port = 1, .distributing = false, .counter = 100, .base = 5},
            {.port = 2, .link_up = false, .counter = 400, .base = 7}},
           {{10, {2, 140}}});
@@ -176,7 +176,7 @@ TEST_F(ReshuffleTest, WithoutActivePortOnlyLoadsArePrintedAndClassBasesCopied)
 
 TEST_F(ReshuffleTest, WrappedCounterCountsFromZero)
 {
-    Setup(1, {{.port = 1, .counter = 100}, {.port = 2, .counter = 400, .base = 0xFFFFFF00}},
+    Arrange(1, {{.port = 1, .counter = 100}, {.port = 2, .counter = 400, .base = 0xFFFFFF00}},
           {{11, {2, 140}}});
     ntsim::AdvanceSeconds(15);
     EXPECT_EQ(ntsim::DebugText(),
@@ -185,7 +185,7 @@ TEST_F(ReshuffleTest, WrappedCounterCountsFromZero)
 
 TEST_F(ReshuffleTest, FailedRearmIsReportedAndRebalancingStops)
 {
-    Setup(1, {{.port = 1, .counter = 100}, {.port = 2, .counter = 400}}, {{11, {2, 140}}});
+    Arrange(1, {{.port = 1, .counter = 100}, {.port = 2, .counter = 400}}, {{11, {2, 140}}});
     ntsim::FailNthAllocation(1);  // the run allocates only for the next timer
     ntsim::AdvanceSeconds(15);
     EXPECT_EQ(ntsim::DebugText(), LoadLines({{1, 100}, {2, 400}}) +
@@ -200,7 +200,7 @@ TEST_F(ReshuffleTest, FailedRearmIsReportedAndRebalancingStops)
 
 TEST_F(ReshuffleTest, RunWhoseTimerWasStoppedMeanwhileDoesNotRearm)
 {
-    Setup(1, {{.port = 1, .counter = 100}, {.port = 2, .counter = 400}}, {{11, {2, 140}}});
+    Arrange(1, {{.port = 1, .counter = 100}, {.port = 2, .counter = 400}}, {{11, {2, 140}}});
     // An owner stopping the timer as it expires: it takes the handle out of
     // the slot, the run goes ahead, and the owner's cancel comes after it.
     ZAN_TIMER taken = aggr_->hReshuffleTimer;
@@ -216,7 +216,7 @@ protected:
     void SetUp() override
     {
         ReshuffleTest::SetUp();
-        Setup(1, {{.port = 1, .counter = 100}, {.port = 2, .counter = 400}},
+        Arrange(1, {{.port = 1, .counter = 100}, {.port = 2, .counter = 400}},
               {{10, {2, 250}}, {11, {2, 140}}});
         MakeLacp(1);
         MakeLacp(2);

@@ -24,7 +24,10 @@ class CplAppletTest : public ::testing::Test {
 protected:
     void Load(const std::string &path)
     {
-        module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Never unmapped: the Qt libraries the module brings in are not
+        // made to be unloaded, and once they are, LeakSanitizer finds what
+        // they allocated at their start unreachable.
+        module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(module_, nullptr) << ::dlerror();
         applet_ = reinterpret_cast<APPLET_PROC>(::dlsym(module_, "CPlApplet"));
         ASSERT_NE(applet_, nullptr);

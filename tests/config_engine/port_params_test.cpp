@@ -103,8 +103,9 @@ TEST_F(PortParamsTest, StopLACPTimersCancelsEveryTimerAndTheOutstandingMarker)
     port->hPartnerChurnTimer = ZANTimeout(CountExpiry, port, 6000, TIMER_KIND_OTHER);
     port->hTransmitTimer = ZANTimeout(CountExpiry, port, 100, TIMER_KIND_OTHER);
     PortLockAcquire(port);
-    ASSERT_EQ(SendMarker(2, 12), 0);
+    USHORT sent = SendMarker(2, 12);
     PortLockRelease(port);
+    ASSERT_EQ(sent, 0);
     ASSERT_NE(port->hMarkerTimer, nullptr);
     ASSERT_EQ(ntsim::Stats().timers_queued, queued + 7);
 

@@ -75,5 +75,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LeaveCase{"IndividualUnregisters", false, -1, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A port whose last second already carried three LACPDUs keeps to the
+// standard's rate when it leaves: its last word is not a fourth, the log
+// says it went without it, and the partner takes the link out only when its
+// own current_while ends (its long timeout here, 90 s).
+TEST_F(LeaveNotice, AtAFullWindowThePortKeepsTheRate)
+{
+    LacpOptions options;
+    options.key = 7;
+    StartLacpAggregation(options);
+    ASSERT_TRUE(PartnerSeesDistributing({4}));
+
+    // Same-key updates: each sends an LACPDU at once while the window allows.
+    PORT_CONFIG same = LacpRecord(4, true, options);
+    same.AggregatorIdentifier = kMaster;
+    same.CompareKey = options.key;
+    Run(kSecond);
+    size_t before = Port(4).wire.Frames().size();
+    for (int i = 0; i < 3; ++i) SetPort(same);
+    ASSERT_EQ(LacpdusSince(before).size(), 3u) << "three at once fill the window";
+    ASSERT_EQ(partner_->Link(4).collecting, true);
+
+    SetPort(Unconfigured(4));
+    EXPECT_EQ(LacpdusSince(before).size(), 3u) << "no fourth LACPDU within the second";
+    EXPECT_EQ(CountInDebugText("LacpSendLeave : port 0x4 leaves without its last LACPDU (rate limit)\n"), 1u);
+    EXPECT_NE(RunUntil([&] { return !partner_->Link(4).UsInSync(); }, 91 * kSecond, 100 * kMs), 0u)
+        << "the partner's timeout takes the link out";
+    EXPECT_EQ(LacpdusSince(before).size(), 3u) << "nothing after the port left";
+    EXPECT_TRUE(AllDistributing({3, 5}));
+}
+
 }  // namespace
 }  // namespace e2elacp

@@ -9,13 +9,18 @@ Two network namespaces joined by veth pairs, on this machine only:
 so that cases run side by side):
   static   static trunk, the marker responder and a malformed PDU, and a
            tshark decode of every slow-protocol frame on the veths
-  lacp     a static trunk converted to LACP, member links down and up on
-           both sides, Open vSwitch stopped and restarted
-  restart  the LACP trunk in tarnconfig.dat: it comes up without a command,
-           and again after tarnd restarts; a port set to mode 0 leaves the
-           switch's bond within a second
+  lacp     a static trunk converted to LACP (tarnctl save keeps it as the
+           restart case's file), member links down and up on both sides,
+           Open vSwitch stopped and restarted
+  restart  the LACP trunk in tarnconfig.dat: it comes up without a command
+           and the switch spreads its streams over all three links; tarnd
+           stopped, the switch takes the links out before its timeout; the
+           trunk comes back after the restart; a port set to mode 0 leaves
+           the switch's bond within a second
   key      one link of the switch's bond has another key: that link stays
-           out, the others carry the traffic
+           out at both ends, the others carry the traffic
+Every case ends with the rate on the wire: no more than three LACPDUs of
+ours per port in any second.
 Exits 0 when everything holds, 1 on the first failure, 77 (skip) when the
 machine cannot create namespaces or lacks the programs.
 """
@@ -100,6 +105,7 @@ class Lab:
         self.capture_dir = os.path.join(work, "captures")
         self.namespaces = []
         self.processes = {}  # name -> Popen
+        self.tarnd_starts = []  # wall-clock times, to tell one run's frames from the next's
         self.ovs_env = dict(os.environ, OVS_RUNDIR=self.ovs_dir, OVS_DBDIR=self.ovs_dir,
                             OVS_LOGDIR=self.ovs_dir, OVS_SYSCONFDIR=self.ovs_dir,
                             OVS_PKGDATADIR="/usr/share/openvswitch")
@@ -239,8 +245,11 @@ class Lab:
             else:
                 self.vsctl("add-bond", "br0", bond, *members, "bond_mode=balance-slb", "lacp=off")
             # Pinned, or OVS picks a new key whenever the bond is re-created.
+            # The rebalancing every second (10 s by default): flows move onto
+            # every member within a short run.
             self.vsctl("set", "port", bond, f"other_config:lacp-system-id={OVS_SYSTEM}",
-                       "other_config:lacp-system-priority=100", "other_config:lacp-time=fast")
+                       "other_config:lacp-system-priority=100", "other_config:lacp-time=fast",
+                       "other_config:bond-rebalance-interval=1000")
             for member in members:
                 port_id = 10 + int(member[1])
                 self.vsctl("set", "interface", member, f"other_config:lacp-port-id={port_id}",
@@ -253,19 +262,19 @@ class Lab:
         run(["ip", "-n", self.ns_b, "addr", "replace", f"{THEIR_IP}/24", "dev", "br0"])
         run(["ip", "-n", self.ns_b, "link", "set", "br0", "up"])
 
-    def bond_members(self):
+    def bond_members(self, bond="bond0"):
         """bond/show: member -> 'enabled' / 'disabled'."""
         members = {}
-        for line in self.appctl("bond/show", "bond0").splitlines():
+        for line in self.appctl("bond/show", bond).splitlines():
             if line.startswith("member "):
                 name, state = line[len("member "):].split(":", 1)
                 members[name.strip()] = state.strip()
         return members
 
-    def lacp_show(self):
+    def lacp_show(self, bond="bond0"):
         """lacp/show: (status, {member: {field: value}})."""
         status, members, current = "", {}, None
-        for raw in self.appctl("lacp/show", "bond0").splitlines():
+        for raw in self.appctl("lacp/show", bond).splitlines():
             line = raw.strip()
             if line.startswith("status:"):
                 status = line.split(":", 1)[1].strip()
@@ -287,6 +296,7 @@ class Lab:
             f.write(text.encode())
 
     def start_tarnd(self):
+        self.tarnd_starts.append(time.time())
         self.tarnd_log = os.path.join(self.work, "tarnd.log")
         self.spawn("tarnd", self.in_ns(self.ns_a, self.tarnd_path, "--root", self.root,
                                        "--interfaces", "a1,a2,a3,a4", "--log", self.tarnd_log,
@@ -330,6 +340,12 @@ class Lab:
                      check=False, timeout=30)
         return result.returncode == 0, result.stdout.strip().splitlines()[-2:] if result.stdout else []
 
+    def link_bytes(self):
+        """Bytes each way on our a1..a4: {interface: (tx, rx)}."""
+        stats = json.loads(run(["ip", "-j", "-s", "-n", self.ns_a, "link", "show"]).stdout)
+        return {link["ifname"]: (link["stats64"]["tx"]["bytes"], link["stats64"]["rx"]["bytes"])
+                for link in stats if link["ifname"] in ("a1", "a2", "a3", "a4")}
+
     def traffic_both_ways(self, label):
         for ns, target in ((self.ns_a, THEIR_IP), (self.ns_b, OUR_IP)):
             side = "ours -> theirs" if ns == self.ns_a else "theirs -> ours"
@@ -341,24 +357,48 @@ class Lab:
                 raise Failure(f"{label}: ping {side} lost packets: {summary}")
             say(f"{label}: ping {side}: {summary[0] if summary else 'ok'}")
         for reverse in (False, True):
-            self.spawn("iperf-server", self.in_ns(self.ns_b, "iperf3", "-s", "-1", "-B", THEIR_IP))
-            wait_for("the iperf3 server", lambda: run(self.in_ns(self.ns_b, "ss", "-ltn"), check=False)
-                     .stdout.count(f"{THEIR_IP}:5201") > 0, 10)
-            args = ["iperf3", "-c", THEIR_IP, "-t", "3", "-J", "--connect-timeout", "5000"]
-            if reverse:
-                args.append("-R")
-            result = run(self.in_ns(self.ns_a, *args), check=False, timeout=40)
-            self.reap("iperf-server", timeout=10)
-            direction = "theirs -> ours" if reverse else "ours -> theirs"
-            try:
-                report = json.loads(result.stdout)
-                received = report["end"]["sum_received"]["bytes"]
-                rate = report["end"]["sum_received"]["bits_per_second"]
-            except (ValueError, KeyError):
-                raise Failure(f"{label}: iperf3 {direction} failed: {result.stdout[-400:]} {result.stderr[-400:]}")
-            if received <= 0:
-                raise Failure(f"{label}: iperf3 {direction} moved nothing")
-            say(f"{label}: iperf3 {direction}: {received / 1e6:.0f} MB, {rate / 1e6:.0f} Mbit/s")
+            self.iperf(label, reverse)
+
+    def iperf(self, label, reverse, streams=1, seconds=3):
+        """One iperf3 run; returns the bytes each of a1..a4 carried in its direction."""
+        self.spawn("iperf-server", self.in_ns(self.ns_b, "iperf3", "-s", "-1", "-B", THEIR_IP))
+        wait_for("the iperf3 server", lambda: run(self.in_ns(self.ns_b, "ss", "-ltn"), check=False)
+                 .stdout.count(f"{THEIR_IP}:5201") > 0, 10)
+        args = ["iperf3", "-c", THEIR_IP, "-t", str(seconds), "-P", str(streams), "-J", "--connect-timeout", "5000"]
+        if reverse:
+            args.append("-R")
+        before = self.link_bytes()
+        result = run(self.in_ns(self.ns_a, *args), check=False, timeout=seconds + 40)
+        after = self.link_bytes()
+        self.reap("iperf-server", timeout=10)
+        way = 1 if reverse else 0
+        per_link = {name: after[name][way] - before[name][way] for name in sorted(after)}
+        direction = "theirs -> ours" if reverse else "ours -> theirs"
+        try:
+            report = json.loads(result.stdout)
+            received = report["end"]["sum_received"]["bytes"]
+            rate = report["end"]["sum_received"]["bits_per_second"]
+        except (ValueError, KeyError):
+            raise Failure(f"{label}: iperf3 {direction} failed: {result.stdout[-400:]} {result.stderr[-400:]}")
+        if received <= 0:
+            raise Failure(f"{label}: iperf3 {direction} moved nothing")
+        links = ", ".join(f"{name} {moved / 1e6:.0f}" for name, moved in per_link.items())
+        say(f"{label}: iperf3 {direction}: {received / 1e6:.0f} MB, {rate / 1e6:.0f} Mbit/s; "
+            f"MB per link: {links}")
+        return per_link
+
+    def spread(self, label, carrying, apart=()):
+        """The switch spreads eight TCP streams over the links it bundles
+        (it rebalances every second here): each port in carrying must take
+        part, and those in apart carry nothing but slow-protocol frames."""
+        per_link = self.iperf(f"{label}, 8 streams", reverse=True, streams=8, seconds=6)
+        total = sum(per_link.values())
+        for port in carrying:
+            if per_link[f"a{port}"] < total * 0.02:
+                raise Failure(f"{label}: the switch sends next to nothing on port {port}'s link: {per_link}")
+        for port in apart:
+            if per_link[f"a{port}"] > 100_000:
+                raise Failure(f"{label}: port {port}'s link carries traffic although it is out: {per_link}")
 
     def continuous_ping(self, name):
         return self.spawn(name, self.in_ns(self.ns_a, "ping", "-n", "-i", "0.2", "-W", "1", "-w", "60", THEIR_IP))
@@ -460,6 +500,14 @@ def lacp_trunk(lab):
         raise Failure(f"tarnctl show gives reasons for distributing ports: {reasons}")
     say(f"LACP trunk: OVS status '{status}'; partner {OUR_MACS[0]} key {LACP_KEY} ports 1-3 in sync, "
         "collecting, distributing; ours distributing")
+    # What tarnctl keeps of the converted trunk is the file the restart case
+    # starts from.
+    lab.tarnctl("save")
+    with open(os.path.join(lab.root, "system32", "drivers", "tarnconfig.dat"), newline="") as f:
+        saved = [line for line in f.read().split("\r\n") if line and not line.startswith(";")]
+    if saved[:3] != LACP_TRUNK_LINES:
+        raise Failure(f"tarnctl save wrote {saved[:3]} for the converted trunk, not {LACP_TRUNK_LINES}")
+    say(f"LACP trunk: tarnctl save keeps it as {', '.join(saved[:3])}")
     lab.traffic_both_ways("LACP trunk")
 
 
@@ -579,7 +627,7 @@ def crafted_peer(lab):
 LACP_TRUNK_LINES = [f"00{i}:003:00{LACP_KEY}:1:1:1:001" for i in (1, 2, 3)]
 
 
-def trunk_from_file(lab, label):
+def trunk_from_file(lab, label, spread=True):
     """The trunk in tarnconfig.dat forms without a command."""
     started = time.monotonic()
     wait_for(f"{label}: LACP negotiated from the file alone", lambda: lacp_negotiated(lab), WAIT_WHILE + 60, 1)
@@ -590,15 +638,31 @@ def trunk_from_file(lab, label):
     say(f"{label}: negotiated {time.monotonic() - started:.0f}s after tarnd started, ports 1-3 in aggregation "
         f"{aggregators.pop()}, no tarnctl command")
     lab.traffic_both_ways(label)
+    if spread:
+        lab.spread(label, (1, 2, 3))
 
 
 def restart_with_trunk_in_file(lab):
     say("restart: tarnd stopped and started again with the trunk in its file")
+    started = time.monotonic()
     stop_tarnd(lab, check_pcap=False)
-    wait_for("OVS to see the links go", lambda: not lacp_negotiated(lab), 20, 0.5)
+    # Each port says it leaves as it unregisters: the switch need not wait
+    # for its timeout.
+    wait_for("OVS to take b1-b3 out", lambda: all(
+        state == "disabled" for member, state in lab.bond_members().items() if member in ("b1", "b2", "b3")),
+        20, 0.05)
+    took = time.monotonic() - started
+    # Without the last LACPDUs OVS would wait for its 3 s timeout; the stop
+    # itself takes tarnd a few tenths.
+    if took > SHORT_TIMEOUT - 1:
+        raise Failure(f"OVS took the links out {took:.2f}s after tarnd was told to stop: it timed them out")
+    say(f"restart: OVS took b1-b3 out {took:.2f}s after tarnd was told to stop (their last LACPDUs)")
     lab.start_tarnd()
     run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
-    trunk_from_file(lab, "after the restart")
+    # Once its members went and came back, OVS's bond counts its load
+    # wrongly (its log shows shifts of 18014398509402188kB) and keeps flows
+    # off a member: how it spreads them says nothing of ours here.
+    trunk_from_file(lab, "after the restart", spread=False)
 
 
 def port_to_mode_none(lab):
@@ -620,6 +684,7 @@ def port_to_mode_none(lab):
     say(f"mode 0: OVS took b3 out {took:.2f}s after the change (the last LACPDU said: not in sync)")
     wait_for("ports 1 and 2 to keep distributing", lambda: our_ports_are(lab, "lacp", True, (1, 2)), 10)
     lab.traffic_both_ways("without port 3")
+    lab.spread("without port 3", (), apart=(3,))
 
 
 def link_with_another_key(lab):
@@ -633,7 +698,17 @@ def link_with_another_key(lab):
     if not lab.tarnd_log_has("SelectionLogic : port 0x3 waits, partner key differs"):
         raise Failure("tarnd did not say why port 3 waits")
     say("key: port 3 waits (\"partner key differs\"), ports 1 and 2 distribute")
+    # The switch's side: b3 hears us, and hears that we keep it out.
+    status, members = lab.lacp_show("bond1")
+    b3 = members.get("b3", {})
+    if lab.bond_members("bond1").get("b3") != "disabled" or "synchronized" in b3.get("partner state", ""):
+        raise Failure(f"OVS uses b3 in bond1 or sees it in sync: {status}, {b3}")
+    if b3.get("partner sys_id") != OUR_MACS[0] or b3.get("partner key") != str(LACP_KEY):
+        raise Failure(f"OVS does not hear port 3 on b3: {b3}")
+    say(f"key: OVS bond1 '{status}': b3 {b3.get('state')}, partner {b3['partner sys_id']} key "
+        f"{b3['partner key']} state '{b3.get('partner state')}', disabled")
     lab.traffic_both_ways("two links of three")
+    lab.spread("two links of three", (1, 2), apart=(3,))
     for interface in ("a3",):
         rows = lab.frames(interface, "frame.time_epoch", "lacp.actor.state.distributing",
                           display_filter=f"lacp.actor.sysid == {OUR_MACS[0]}")
@@ -665,6 +740,34 @@ def wire_decodes(lab):
         f"({counts['markers']} marker PDUs) decode cleanly; the crafted malformed one is flagged")
 
 
+def lacpdu_rate(lab):
+    """No port of ours sends more than three LACPDUs in any second, as the
+    standard allows and switches police.  A restarted tarnd knows nothing of
+    the last run's frames: each run is judged apart."""
+    time.sleep(0.5)  # the last frames into the captures
+    tightest = None
+    for interface in ("a1", "a2", "a3", "a4"):
+        rows = lab.frames(interface, "frame.time_epoch", display_filter=f"lacp.actor.sysid == {OUR_MACS[0]}")
+        runs = {}
+        for (t,) in rows:
+            if t:
+                t = float(t)
+                runs.setdefault(sum(1 for start in lab.tarnd_starts if start <= t), []).append(t)
+        for times in runs.values():
+            times.sort()
+            for first, fourth in zip(times, times[3:]):
+                # The wire's time stamps are not the driver's clock: a frame
+                # can leave late behind a busy scheduler, the next on time.
+                # A burst (several in the same instant) is far below this.
+                if fourth - first < 0.9:
+                    raise Failure(f"{interface}: four LACPDUs of ours within {fourth - first:.3f}s "
+                                  f"(from {first:.3f})")
+                if tightest is None or fourth - first < tightest:
+                    tightest = fourth - first
+    if tightest is not None:
+        say(f"rate: at most three LACPDUs of ours per port in any second (four took {tightest:.2f}s at the least)")
+
+
 def stop_tarnd(lab, check_pcap=True):
     code = lab.stop("tarnd", timeout=30)
     with open(os.path.join(lab.work, "tarnd.out"), errors="replace") as f:
@@ -674,6 +777,7 @@ def stop_tarnd(lab, check_pcap=True):
     say("tarnd stopped; nothing left at unload")
     if not check_pcap:
         return
+    lacpdu_rate(lab)
     # tarnd's own record of the frames (--pcap) decodes as the wire did.
     path = os.path.join(lab.work, "tarnd.pcap")
     result = run(["tshark", "-r", path, "-n", "-T", "fields", "-e", "frame.protocols", "-e", "eth.src"], timeout=60)

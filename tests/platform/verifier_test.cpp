@@ -623,8 +623,10 @@ TEST_F(VerifierDeathTest, RoutinesOfAnyLevelDoNotStopEvenAtHighLevel)
     KEVENT event;
     KDPC dpc;
     UCHAR a[8] = {1, 2, 3}, b[8] = {1, 2, 4};
+    ULONG processor = KeGetCurrentProcessorNumber();
     ntsim::RunAtIrql(ntsim::kHighLevel, [&] {
         EXPECT_EQ(KeGetCurrentIrql(), ntsim::kHighLevel);
+        EXPECT_EQ(KeGetCurrentProcessorNumber(), processor);
         DbgPrint("irql rule %d\n", 31);
         KeInitializeSpinLock(&lock);
         KeInitializeEvent(&event, NotificationEvent, FALSE);

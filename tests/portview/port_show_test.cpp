@@ -64,7 +64,7 @@ TEST(PortShowTest, JsonCarriesTheSameFields)
     EXPECT_EQ(j["mux"]["wait_while_running"], true);
     EXPECT_EQ(j["selected"]["state"], "selected");
     EXPECT_EQ(j["churn"]["actor"]["state"], "settled");
-    EXPECT_EQ(j["aggregator"]["members"], nlohmann::json::array({3, 4, 5}));
+    EXPECT_EQ(j["aggregator"]["members"], nlohmann::ordered_json::array({3, 4, 5}));
     EXPECT_EQ(j["aggregator"]["partner_key"], 33);
     EXPECT_EQ(j["counters"]["lacpdus_sent"], 1200);
     EXPECT_EQ(j["counters"]["link_changes"], 1);

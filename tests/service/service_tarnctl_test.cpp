@@ -160,6 +160,91 @@ TEST_F(TarnctlTest, OneKeyInTwoLacpAggregationsIsWarnedOf)
     EXPECT_EQ(Ctl({"ports"}).err, "");
 }
 
+// An LACP trunk built and saved with tarnctl: every line names the
+// aggregation, and the next start rebuilds one aggregation of the three,
+// whatever order the adapters come in.
+TEST_F(TarnctlTest, LacpTrunkSavedComesBackAfterARestart)
+{
+    StartService({"--sim", "3,4,5", "--partner", "lacp-active", "--partner-rate", "fast"});
+    ASSERT_EQ(Ctl({"set", "3", "--mode", "lacp", "--key", "7", "--active", "--short"}).exit_code, 0);
+    ASSERT_EQ(Ctl({"set", "4", "--mode", "lacp", "--key", "7", "--active", "--short", "--aggregator", "3"}).exit_code,
+              0);
+    RunResult saved = Ctl({"set", "5", "--mode", "lacp", "--key", "7", "--active", "--short", "--aggregator", "3",
+                           "--save"});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_EQ(saved.err, "");
+    EXPECT_EQ(ReadFile(root_ + "/system32/drivers/tarnconfig.dat"),
+              ";portnumber:nFlags:Key:LACPActivity:LACPTimeout:AggregatorPort:AggregatorIdentifier\r\n"
+              "003:003:007:1:1:1:003\r\n"
+              "004:003:007:1:1:1:003\r\n"
+              "005:003:007:1:1:1:003\r\n"
+              ";end of port details\r\n");
+
+    ASSERT_EQ(StopService(), 0);
+    StartService({"--sim", "5,3,4", "--partner", "lacp-active", "--partner-rate", "fast"});
+    for (int port : {3, 4, 5}) {
+        nlohmann::json p = Port(port);
+        EXPECT_EQ(p["mode"], "lacp") << p.dump();
+        EXPECT_EQ(p["key"], 7) << p.dump();
+        EXPECT_EQ(p["aggregator"], 3) << p.dump();
+    }
+    // One aggregation, so nothing to warn of.
+    EXPECT_EQ(Ctl({"ports"}).err, "");
+}
+
+// The two command sequences that once left ports on a freed aggregator (the
+// read-back showed the pool's fill pattern, and tarnd died a minute later):
+// every command takes effect and every port ends in an aggregation of a
+// registered port, or in none.
+struct GroupSequence {
+    const char *name;
+    std::vector<std::vector<std::string>> commands;
+    std::vector<const char *> modes;  // ports 3, 4, 5 at the end
+};
+
+class GroupSequenceTest : public ServiceTest, public ::testing::WithParamInterface<GroupSequence> {};
+
+TEST_P(GroupSequenceTest, LeavesEveryPortOnALiveAggregator)
+{
+    WriteConfigFile(
+        ";portnumber:nFlags:Key:LACPActivity:LACPTimeout:AggregatorPort:AggregatorIdentifier\r\n"
+        "003:001:000:0:0:1:003\r\n"
+        "004:001:000:0:0:0:003\r\n"
+        "005:001:000:0:0:0:003\r\n"
+        ";end of port details\r\n");
+    StartService({"--sim", "3,4,5", "--partner", "lacp-active", "--partner-rate", "fast"});
+    for (const std::vector<std::string> &command : GetParam().commands) {
+        RunResult result = Ctl(command);
+        EXPECT_EQ(result.exit_code, 0) << command[1] << " " << command[3] << ": " << result.err;
+    }
+    nlohmann::json ports = Ports();
+    ASSERT_EQ(ports.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const nlohmann::json &port = ports[i];
+        EXPECT_EQ(port["mode"], GetParam().modes[i]) << port.dump();
+        const int aggregator = port["aggregator"];
+        if (port["mode"] == "none") {
+            EXPECT_EQ(aggregator, 0) << port.dump();
+        } else {
+            EXPECT_TRUE(aggregator >= 3 && aggregator <= 5) << port.dump();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tarnctl, GroupSequenceTest,
+    ::testing::Values(
+        GroupSequence{"MemberToIndividualThenMasterToNone",
+                      {{"set", "5", "--mode", "lacp-individual"}, {"set", "3", "--mode", "none"}},
+                      {"none", "lacp-individual", "lacp-individual"}},
+        GroupSequence{"MasterToLacpAndBackThenMemberToNone",
+                      {{"set", "3", "--mode", "lacp", "--key", "7", "--active", "--short"},
+                       {"set", "3", "--mode", "static", "--master"},
+                       {"set", "3", "--mode", "lacp-individual"},
+                       {"set", "5", "--mode", "none"}},
+                      {"lacp-individual", "lacp", "none"}}),
+    [](const ::testing::TestParamInfo<GroupSequence> &info) { return std::string(info.param.name); });
+
 struct BadArguments {
     const char *what;
     std::vector<std::string> args;

@@ -74,6 +74,38 @@ TEST(AdapterEntries, Version4InstancesFollowTheDriversKey)
     EXPECT_EQ(Ports(tarn::registry::ReadAdapterEntries(hklm)), (std::vector<uint16_t>{4}));
 }
 
+TEST(AdapterEntries, Version4InstanceKeyBeforeTheDriversKeyIsMovedBehindIt)
+{
+    Key hklm;
+    SetVersion(hklm, "4.0");
+    Key &services = hklm.Create("SYSTEM\\CurrentControlSet\\Services");
+    services.CreateSubkey("KM406152").CreateSubkey("Parameters").SetValue(
+        tarn::registry::StringValue("MACAddress", "0254415200FF"));
+    services.CreateSubkey("KM40615");
+    tarn::registry::WriteAdapterEntries(hklm, 4, Adapters());
+    std::vector<std::string> names;
+    for (const auto &key : services.subkeys()) names.push_back(key->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"KM40615", "KM406151", "KM406152", "KM406153"}));
+    EXPECT_EQ(Ports(tarn::registry::ReadAdapterEntries(hklm)), (std::vector<uint16_t>{3, 4, 10}));
+}
+
+TEST(AdapterEntries, Version4OverTheLaterLayoutsKeyDropsTheKeysThatFollowedIt)
+{
+    Key hklm;
+    SetVersion(hklm, "4.0");
+    Key &services = hklm.Create("SYSTEM\\CurrentControlSet\\Services");
+    services.CreateSubkey("km40615");
+    services.CreateSubkey("KM406154").CreateSubkey("Parameters").SetValue(
+        tarn::registry::StringValue("MACAddress", "025441524E05"));
+    services.CreateSubkey("Later");
+    ASSERT_TRUE(tarn::registry::ReadAdapterEntries(hklm).empty());
+    tarn::registry::WriteAdapterEntries(hklm, 4, {});
+    std::vector<std::string> names;
+    for (const auto &key : services.subkeys()) names.push_back(key->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"KM40615", "Later"}));
+    EXPECT_TRUE(tarn::registry::ReadAdapterEntries(hklm).empty());
+}
+
 TEST(AdapterEntries, Version4OnAnEmptyRegistryIsNotTheFirstKey)
 {
     Key hklm;

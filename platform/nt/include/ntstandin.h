@@ -33,6 +33,38 @@ extern "C" {
 #define OPTIONAL
 #define FORCEINLINE static inline __attribute__((always_inline))
 
+/* ---- annotations -------------------------------------------------------- */
+/* The lock and IRQL annotations of the DDK (concurrencysal.h and
+ * driverspecs.h), by their names.  Under clang the lock ones are its
+ * thread-safety attributes, which -Wthread-safety checks; elsewhere, as in
+ * the DDK for a compiler without that analysis, they expand to nothing.
+ * NTSIM_LOCK_TYPE marks a type as a lock for the analysis. */
+#if defined(__clang__)
+#define NTSIM_LOCK_TYPE(kind) __attribute__((capability(kind)))
+#define _Acquires_lock_(lock) __attribute__((acquire_capability(lock)))
+#define _Releases_lock_(lock) __attribute__((release_capability(lock)))
+#define _Requires_lock_held_(lock) __attribute__((requires_capability(lock)))
+#define _Requires_lock_not_held_(lock) __attribute__((locks_excluded(lock)))
+#define _Guarded_by_(lock) __attribute__((guarded_by(lock)))
+#define _Function_ignore_lock_checking_(lock) __attribute__((no_thread_safety_analysis))
+/* The stand-in's own implementation of a lock routine, which the analysis
+ * cannot follow (the lock word is changed with atomics). */
+#define NTSIM_LOCK_IMPLEMENTATION __attribute__((no_thread_safety_analysis))
+#else
+#define NTSIM_LOCK_TYPE(kind)
+#define _Acquires_lock_(lock)
+#define _Releases_lock_(lock)
+#define _Requires_lock_held_(lock)
+#define _Requires_lock_not_held_(lock)
+#define _Guarded_by_(lock)
+#define _Function_ignore_lock_checking_(lock)
+#define NTSIM_LOCK_IMPLEMENTATION
+#endif
+#define _IRQL_requires_(irql)
+#define _IRQL_requires_max_(irql)
+#define _IRQL_raises_(irql)
+#define _IRQL_restores_
+
 /* ---- basic types ------------------------------------------------------- */
 typedef void VOID;
 typedef void *PVOID;
@@ -155,11 +187,18 @@ NTKERNELAPI PHYSICAL_ADDRESS NTAPI MmGetPhysicalAddress(PVOID BaseAddress);
 NTSYSAPI SIZE_T NTAPI RtlCompareMemory(const VOID *Source1, const VOID *Source2, SIZE_T Length);
 
 /* ---- spin locks ----------------------------------------------------------- */
-typedef ULONG_PTR KSPIN_LOCK, *PKSPIN_LOCK;
+typedef ULONG_PTR KSPIN_LOCK NTSIM_LOCK_TYPE("spin lock");
+typedef KSPIN_LOCK *PKSPIN_LOCK;
 
 NTKERNELAPI VOID NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock);
-NTHALAPI KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOCK SpinLock);
-NTHALAPI VOID FASTCALL KfReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql);
+/* The annotations follow the parameters they name (clang needs them in
+ * scope); the DDK writes them in front. */
+_IRQL_raises_(DISPATCH_LEVEL)
+NTHALAPI KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOCK SpinLock)
+    _Requires_lock_not_held_(*SpinLock) _Acquires_lock_(*SpinLock);
+_IRQL_requires_(DISPATCH_LEVEL)
+NTHALAPI VOID FASTCALL KfReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+    _Requires_lock_held_(*SpinLock) _Releases_lock_(*SpinLock);
 
 /* ---- time ---------------------------------------------------------------- */
 typedef struct _KSYSTEM_TIME {

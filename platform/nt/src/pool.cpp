@@ -30,6 +30,7 @@ struct Pool {
     std::mutex mu;
     std::unordered_map<const void *, PoolBlock> live;
     std::map<uintptr_t, SIZE_T> paged;  // live paged-pool blocks by address
+    std::atomic<size_t> paged_blocks{0};  // paged.size(), read without the lock
     std::unordered_map<const void *, PoolBlock> quarantined;
     std::deque<void *> quarantine_order;
     size_t quarantine_bytes = 0;
@@ -74,10 +75,14 @@ void ResetPool()
 {
     Pool &pool = ThePool();
     std::lock_guard<std::mutex> guard(pool.mu);
-    // Blocks of an earlier boot are forgotten, not freed: the driver that
-    // owned them may still point at them.
+    // Live blocks of an earlier boot are forgotten, not freed: the driver
+    // that owned them may still point at them.  Quarantined ones were freed
+    // by their owner and go back to the host, or a process that boots once
+    // per input (a fuzzer) grows without bound.
     pool.live.clear();
+    for (void *block : pool.quarantine_order) std::free(block);
     pool.paged.clear();
+    pool.paged_blocks.store(0);
     pool.quarantined.clear();
     pool.quarantine_order.clear();
     pool.quarantine_bytes = 0;
@@ -88,6 +93,8 @@ bool InPagedPool(const void *p, SIZE_T length)
     Pool &pool = ThePool();
     auto first = reinterpret_cast<uintptr_t>(p);
     auto last = first + (length == 0 ? 1 : length);  // exclusive
+    // The driver allocates none: the compares of its data path take no lock.
+    if (pool.paged_blocks.load(std::memory_order_relaxed) == 0) return false;
     std::lock_guard<std::mutex> guard(pool.mu);
     auto it = pool.paged.lower_bound(last);
     if (it == pool.paged.begin()) return false;
@@ -136,7 +143,10 @@ extern "C" PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOf
         entry.tag = Tag;
         entry.type = PoolType;
         entry.allocated_at = stack;
-        if (PoolType == PagedPool) pool.paged[reinterpret_cast<uintptr_t>(block)] = NumberOfBytes;
+        if (PoolType == PagedPool) {
+            pool.paged[reinterpret_cast<uintptr_t>(block)] = NumberOfBytes;
+            pool.paged_blocks.store(pool.paged.size(), std::memory_order_relaxed);
+        }
     }
     Count().allocations.fetch_add(1);
     Count().outstanding.fetch_add(1);
@@ -176,7 +186,10 @@ extern "C" VOID NTAPI ExFreePool(PVOID P)
         }
         block.freed_at = stack;
         pool.live.erase(it);
-        pool.paged.erase(reinterpret_cast<uintptr_t>(P));
+        if (block.type == PagedPool) {
+            pool.paged.erase(reinterpret_cast<uintptr_t>(P));
+            pool.paged_blocks.store(pool.paged.size(), std::memory_order_relaxed);
+        }
         // Claimed at once, so that a racing second free is caught as one.
         pool.quarantined[P] = block;
     }

@@ -88,7 +88,7 @@ extern "C" VOID NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
     ForgetLockOrder(SpinLock, sizeof *SpinLock);
 }
 
-extern "C" KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOCK SpinLock)
+extern "C" NTSIM_LOCK_IMPLEMENTATION KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOCK SpinLock)
 {
     RequireIrqlAtMost("KfAcquireSpinLock", DISPATCH_LEVEL);
     Count().lock_acquisitions.fetch_add(1, std::memory_order_relaxed);
@@ -125,7 +125,7 @@ extern "C" KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOCK SpinLock)
     return previous;
 }
 
-extern "C" VOID FASTCALL KfReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+extern "C" NTSIM_LOCK_IMPLEMENTATION VOID FASTCALL KfReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 {
     // The holder runs at DISPATCH_LEVEL; a release from a raised section
     // would lower the IRQL under it.

@@ -140,18 +140,29 @@ void WriteVersion4(Key &set, const std::vector<AdapterEntry> &adapters)
     }
     if (services.subkeys()[static_cast<size_t>(at)]->name() != kVersion4Service) {
         // The later layout's "km40615": the earlier one's lookup matches the
-        // name exactly.
+        // name exactly.  Keys that followed it would read as this layout's
+        // instances once it is renamed: they go with it.
         services.DeleteSubkey(kVersion4Service);
+        while (static_cast<size_t>(at) < services.subkeys().size() &&
+               Contains(services.subkeys()[static_cast<size_t>(at)]->name(), kVersion4Service)) {
+            services.DeleteSubkey(services.subkeys()[static_cast<size_t>(at)]->name());
+        }
         services.InsertSubkey(kVersion4Service, static_cast<size_t>(at));
     }
     Key &driver = *services.subkeys()[static_cast<size_t>(at)];
     driver.SetValue(DwordValue("Type", 1));
     driver.SetValue(DwordValue("Start", 3));
     driver.SetValue(DwordValue("ErrorControl", 1));
-    // The instances follow their driver's key directly.
+    // The instances follow their driver's key directly: the lookup takes
+    // them from there only, so a key of an instance's name standing
+    // elsewhere (before the driver's, say) is replaced, not kept.
     for (size_t i = 0; i < adapters.size(); ++i) {
-        Key &instance = services.InsertSubkey(std::string(kVersion4Service) + std::to_string(i + 1),
-                                              static_cast<size_t>(at) + 1 + i);
+        std::string name = std::string(kVersion4Service) + std::to_string(i + 1);
+        if (services.IndexOfSubkey(name) != at + 1 + static_cast<long>(i)) {
+            services.DeleteSubkey(name);
+            at = services.IndexOfSubkey(kVersion4Service);
+        }
+        Key &instance = services.InsertSubkey(name, static_cast<size_t>(at) + 1 + i);
         instance.SetValue(DwordValue("Type", 1));
         instance.SetValue(DwordValue("Start", 3));
         instance.SetValue(DwordValue("ErrorControl", 1));
