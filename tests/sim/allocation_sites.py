@@ -54,6 +54,8 @@ def static_sites(binary, functions):
     source = re.compile(r"^(/\S+):(\d+)")
     instruction = re.compile(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$")
     call = re.compile(r"call\s+[0-9a-f]+ <([^>+]+)")
+    reference = re.compile(r"<([^>+]+)")
+    referenced = set()  # routines some other routine calls or takes the address of
     sites = []
     function = None
     where = None
@@ -72,6 +74,9 @@ def static_sites(binary, functions):
         if not m:
             continue
         address = int(m.group(1), 16)
+        for target in reference.findall(line):
+            if bare(target) != function:
+                referenced.add(bare(target))
         if pending is not None:
             sites.append(pending + (address,))
             pending = None
@@ -82,6 +87,10 @@ def static_sites(binary, functions):
             pending = (function, bare(c.group(1)), where, function in local)
     result = []
     for function, wrapper, where, internal, ret in sites:
+        # An inline routine's out-of-line copy that nothing calls (clang keeps
+        # them at -O0) is no site: its callers are.
+        if internal and function not in referenced:
+            continue
         key = f"{binary.name}+0x{ret:x}" if internal else f"{function} via {wrapper}"
         result.append((key, function, wrapper, where, internal))
     return result
