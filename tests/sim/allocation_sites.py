@@ -54,8 +54,6 @@ def static_sites(binary, functions):
     source = re.compile(r"^(/\S+):(\d+)")
     instruction = re.compile(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$")
     call = re.compile(r"call\s+[0-9a-f]+ <([^>+]+)")
-    reference = re.compile(r"<([^>+]+)")
-    referenced = set()  # routines some other routine calls or takes the address of
     sites = []
     function = None
     where = None
@@ -74,9 +72,6 @@ def static_sites(binary, functions):
         if not m:
             continue
         address = int(m.group(1), 16)
-        for target in reference.findall(line):
-            if bare(target) != function:
-                referenced.add(bare(target))
         if pending is not None:
             sites.append(pending + (address,))
             pending = None
@@ -85,11 +80,17 @@ def static_sites(binary, functions):
         c = call.search(line)
         if c and bare(c.group(1)) in WRAPPERS:
             pending = (function, bare(c.group(1)), where, function in local)
+    # A compiler may keep an out-of-line copy of an inline routine that no
+    # instruction calls (clang with the sanitizers does): nothing reaches it.
+    called = set()
+    for line in out.splitlines():
+        if header.match(line):
+            continue
+        for target in re.findall(r"(?:call|jmp|lea|mov)\S*\s+.*?<([^>+]+)>", line):
+            called.add(bare(target))
     result = []
     for function, wrapper, where, internal, ret in sites:
-        # An inline routine's out-of-line copy that nothing calls (clang keeps
-        # them at -O0) is no site: its callers are.
-        if internal and function not in referenced:
+        if internal and function not in called:
             continue
         key = f"{binary.name}+0x{ret:x}" if internal else f"{function} via {wrapper}"
         result.append((key, function, wrapper, where, internal))
