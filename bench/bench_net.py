@@ -34,6 +34,7 @@ CONFIG = ["001:001:000:0:0:1:001", "002:001:000:0:0:0:001", "003:001:000:0:0:0:0
 A_IP, B_IP = "10.201.0.1", "10.201.0.2"
 A_VETH_IP, B_VETH_IP = "10.202.0.1", "10.202.0.2"
 DESTINATIONS = 4
+STAGGER = 0.5  # seconds between the starts of the streams to several destinations
 
 
 def run(args, check=True, timeout=60, env=None):
@@ -145,7 +146,12 @@ class Lab:
         for ip in server_ips:
             wait_for("the iperf3 server", lambda: f"{ip}:5201" in self.ns_run("b", "ss", "-ltn").stdout, 10)
         clients = []
-        for ip in server_ips:
+        for n, ip in enumerate(server_ips):
+            # A trunk gives a new class the port that has sent least so far:
+            # streams that start at the same instant all find the same one.
+            # Half a second apart, each finds the others' load counted.
+            if n > 0:
+                time.sleep(STAGGER)
             clients.append(subprocess.Popen(
                 ["ip", "netns", "exec", self.ns["a"], "iperf3", "-c", ip, "-t", str(SECONDS), "-P",
                  str(streams_each), "-J", "--connect-timeout", "5000"],

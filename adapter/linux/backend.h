@@ -3,8 +3,9 @@
 // owns them, and the routines the per-file pieces provide each other.
 //
 // Threads:
-// - one I/O thread per port: frames from its socket (to AggrRxPackets or a
-//   TAP) and from its TAP (to AggrSendPackets or the socket);
+// - two I/O threads per port: one for frames from its socket (to
+//   AggrRxPackets or a TAP), one for frames from its TAP (to AggrSendPackets
+//   or the socket);
 // - one monitor thread: link notifications, the 200 ms reconcile (link
 //   state, TAP carriers and addresses, memberships, the OS's TAP settings)
 //   and the SendFrame completions;
@@ -114,7 +115,8 @@ struct PortRuntime {
     std::atomic<bool> promiscuous{false};
     std::atomic<bool> tap_carrier{false};
 
-    std::thread io;
+    std::thread wire_io;
+    std::thread tap_io;
 
     ~PortRuntime();
     PADAPTER record() { return &adapter.record; }
@@ -187,8 +189,9 @@ private:
     uint64_t held_since_ms_ = 0;
 };
 
-// port_io.cpp
-void RunPortIo(LinuxPorts::State &state, PortRuntime &port);
+// port_io.cpp: a port's wire thread and its TAP thread.
+void RunWireIo(LinuxPorts::State &state, PortRuntime &port);
+void RunTapIo(LinuxPorts::State &state, PortRuntime &port);
 
 // monitor.cpp
 void RunMonitor(LinuxPorts::State &state);

@@ -196,7 +196,8 @@ std::vector<NTSTATUS> LinuxPorts::Start()
     state.WakeMonitor();
     for (auto &port : state.ports) {
         PortRuntime *p = port.get();
-        p->io = std::thread([&state, p] { RunPortIo(state, *p); });
+        p->wire_io = std::thread([&state, p] { RunWireIo(state, *p); });
+        p->tap_io = std::thread([&state, p] { RunTapIo(state, *p); });
     }
     return statuses;
 }
@@ -211,7 +212,8 @@ void LinuxPorts::Stop()
     // that call the driver stop first.
     eventfd_write(state.io_stop, 1);
     for (auto &port : state.ports) {
-        if (port->io.joinable()) port->io.join();
+        if (port->wire_io.joinable()) port->wire_io.join();
+        if (port->tap_io.joinable()) port->tap_io.join();
     }
     state.monitor_stop.store(true, std::memory_order_release);
     state.WakeMonitor();

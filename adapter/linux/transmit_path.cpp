@@ -101,6 +101,10 @@ void TapSender::SendBatch(size_t count)
                 frames_.begin() + static_cast<std::ptrdiff_t>(count));
     std::rotate(lengths_.begin(), lengths_.begin() + static_cast<std::ptrdiff_t>(sent),
                 lengths_.begin() + static_cast<std::ptrdiff_t>(count));
+    // Each frame keeps its own offload header: a large segment offered
+    // again under another frame's would be cut up wrongly.
+    std::rotate(headers_.begin(), headers_.begin() + static_cast<std::ptrdiff_t>(sent),
+                headers_.begin() + static_cast<std::ptrdiff_t>(count));
     if (held_ == 0 || sent > 0) held_since_ms_ = MonotonicMs();
     held_ = count - sent;
 }

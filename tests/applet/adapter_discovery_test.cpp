@@ -39,7 +39,14 @@ std::string Version5(const std::vector<Instance> &instances, int count = -1)
     char line[64];
     std::snprintf(line, sizeof line, "\"Count\"=dword:%08x\r\n", count < 0 ? static_cast<unsigned>(instances.size()) : static_cast<unsigned>(count));
     text += line;
-    for (size_t i = 0; i < instances.size(); ++i) text += "\"" + std::to_string(i) + "\"=\"" + Escape(instances[i].path) + "\"\r\n";
+    // Appended piece by piece: GCC 12 at -O3 warns (falsely, restrict) on "\"" + string.
+    for (size_t i = 0; i < instances.size(); ++i) {
+        text += '"';
+        text += std::to_string(i);
+        text += "\"=\"";
+        text += Escape(instances[i].path);
+        text += "\"\r\n";
+    }
     text += "\r\n";
     for (size_t i = 0; i < instances.size(); ++i) {
         const Instance &in = instances[i];

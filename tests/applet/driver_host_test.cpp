@@ -91,7 +91,11 @@ TEST_F(DriverHostTest, ReadsAndSetsPortsOnARunningDriver)
 TEST_F(DriverHostTest, AFullTableOfEveryPortNumber)
 {
     std::string ports;
-    for (int port = 1; port <= 255; ++port) ports += (port > 1 ? "," : "") + std::to_string(port);
+    for (int port = 1; port <= 255; ++port) {
+        // Appended piece by piece: GCC 12 at -O3 warns (falsely, restrict) on "," + string.
+        if (port > 1) ports += ',';
+        ports += std::to_string(port);
+    }
     HANDLE device = INVALID_HANDLE_VALUE;
     qelzan::PortTable table;
     ASSERT_NO_FATAL_FAILURE(StartAndLoad({"--sim", ports}, device, table));

@@ -18,7 +18,8 @@ so that cases run side by side):
            trunk comes back after the restart; a port set to mode 0 leaves
            the switch's bond within a second
   key      one link of the switch's bond has another key: that link stays
-           out at both ends, the others carry the traffic
+           out at both ends, the others carry the traffic; once the keys
+           agree it joins the trunk
 Every case ends with the rate on the wire: no more than three LACPDUs of
 ours per port in any second.
 Exits 0 when everything holds, 1 on the first failure, 77 (skip) when the
@@ -697,6 +698,8 @@ def link_with_another_key(lab):
         raise Failure(f"port 3 aggregates a link the switch keys apart: {table[3]}")
     if not lab.tarnd_log_has("SelectionLogic : port 0x3 waits, partner key differs"):
         raise Failure("tarnd did not say why port 3 waits")
+    if lab.reasons().get(3) != "partner key differs":
+        raise Failure(f"tarnctl show: port 3 \"{lab.reasons().get(3)}\"")
     say("key: port 3 waits (\"partner key differs\"), ports 1 and 2 distribute")
     # The switch's side: b3 hears us, and hears that we keep it out.
     status, members = lab.lacp_show("bond1")
@@ -714,6 +717,22 @@ def link_with_another_key(lab):
                           display_filter=f"lacp.actor.sysid == {OUR_MACS[0]}")
         if any(d == "1" for _, d in rows[-5:]):
             raise Failure(f"{interface}: our LACPDUs say distributing on the link keyed apart")
+
+
+def keys_agree_again(lab):
+    say("key: b3 back in bond0 with key 7; our port 3 must join the trunk")
+    lab.vsctl("del-port", "br0", "bond1")
+    lab.vsctl("add-bond-iface", "bond0", "b3")
+    lab.vsctl("set", "interface", "b3", "other_config:lacp-port-id=13", "other_config:lacp-aggregation-key=7")
+    started = time.monotonic()
+    # A port that selects its aggregator waits its wait_while before it attaches.
+    wait_for("port 3 in the trunk once the keys agree", lambda: lacp_negotiated(lab), WAIT_WHILE + 30, 1)
+    if lab.reasons().get(3) != "":
+        raise Failure(f"tarnctl show: port 3 distributes but says \"{lab.reasons().get(3)}\"")
+    say(f"key: port 3 distributing {time.monotonic() - started:.0f}s after the keys agree; OVS has b1-b3 "
+        "in bond0")
+    lab.traffic_both_ways("three links again")
+    lab.spread("three links again", (1, 2, 3))
 
 
 def wire_decodes(lab):
@@ -834,6 +853,7 @@ def case_key(lab):
     lab.start_tarnd()
     run(["ip", "-n", lab.ns_a, "addr", "add", f"{OUR_IP}/24", "dev", "tarn1"])
     link_with_another_key(lab)
+    keys_agree_again(lab)
     stop_tarnd(lab)
 
 

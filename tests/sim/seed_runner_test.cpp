@@ -64,7 +64,10 @@ TEST_P(SeedRunnerTest, ReportsShrinksAndPrintsTheReplay)
     EXPECT_EQ(outcome.invariant, breakage.invariant) << outcome.detail;
     EXPECT_EQ(outcome.failed_at, first);
     const std::string text = report.str();
-    const std::string step = "#" + std::to_string(first + 1) + " ";
+    // Appended piece by piece: GCC 12 at -O3 warns (falsely, restrict) on literal + string.
+    std::string step = "#";
+    step += std::to_string(first + 1);
+    step += ' ';
     EXPECT_NE(text.find("seed 7: FAILED at step " + std::to_string(first + 1)), std::string::npos) << text;
     EXPECT_NE(text.find("shrunk to 1 step "), std::string::npos) << text;
     EXPECT_NE(text.find("    " + step), std::string::npos) << text;

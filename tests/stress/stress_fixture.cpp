@@ -159,10 +159,18 @@ bool StressTest::WithPort(uint16_t port, const std::function<void()> &action)
 
 void StressTest::SetLink(uint16_t port, bool up)
 {
-    WithPort(port, [&] {
-        if (partner_ && partner_port_.count(port) != 0) partner_->SetLinkEnabled(port, up);
-        Port(port).SetLink(up);
-    });
+    std::shared_lock<std::shared_mutex> gate(gates_[port]);
+    adaptersim::SimAdapter &adapter = Port(port);
+    if (!registered_[port].load()) {
+        // The cable does not wait for the driver: the adapter's record keeps
+        // the state, which the next registration reads.  Dropped, a last
+        // "every link up" would leave a link down for good.
+        __atomic_store_n(&adapter.record.LinkFlags,
+                         static_cast<UCHAR>(LINK_FLAG_STATUS_VALID | (up ? LINK_FLAG_LINK_UP : 0)), __ATOMIC_RELAXED);
+        return;
+    }
+    if (partner_ && partner_port_.count(port) != 0) partner_->SetLinkEnabled(port, up);
+    adapter.SetLink(up);
 }
 
 void StressTest::SetPort(const PORT_CONFIG &record)

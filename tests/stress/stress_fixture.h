@@ -99,7 +99,8 @@ protected:
     // it is registered, never during its (un)registration.  False when not
     // registered.
     bool WithPort(uint16_t port, const std::function<void()> &action);
-    // Both ends of the port's cable (the partner's end when it is wired).
+    // Both ends of the port's cable (the partner's end when it is wired); on
+    // a port that is not registered only its adapter's record, told to no one.
     void SetLink(uint16_t port, bool up);
 
     // ---- the control device -----------------------------------------------------

@@ -74,7 +74,11 @@ std::string FormatShow(const PORT_DIAGNOSTICS &d)
     if (d.Configured && d.Mode != 0) text += d.AggregatorPort ? ", master" : ", member";
     text += ", link ";
     text += d.LinkUp ? "up" : "down";
-    text += " " + std::to_string(d.LinkSpeed) + " Mb/s " + (d.FullDuplex ? "full duplex" : "half duplex") + "\n";
+    // Appended piece by piece: GCC 12 at -O3 warns (falsely, restrict) on " " + string.
+    text += ' ';
+    text += std::to_string(d.LinkSpeed);
+    text += " Mb/s ";
+    text += d.FullDuplex ? "full duplex\n" : "half duplex\n";
     std::string reason = DistributionReason(d);
     text += reason.empty() ? "  distributing\n" : "  not distributing: " + reason + "\n";
     if (d.Configured) {

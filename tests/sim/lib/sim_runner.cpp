@@ -293,7 +293,11 @@ bool ParseInvariantNames(const std::string &text, std::set<std::string> &names, 
 std::string StepNumbers(const std::vector<size_t> &chosen)
 {
     std::string text;
-    for (size_t index : chosen) text += (text.empty() ? "" : ",") + std::to_string(index + 1);
+    // Appended piece by piece: GCC 12 at -O3 warns (falsely, restrict) on literal + string.
+    for (size_t index : chosen) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(index + 1);
+    }
     return text;
 }
 

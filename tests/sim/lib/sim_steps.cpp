@@ -337,7 +337,11 @@ std::string Seconds(uint64_t hundred_ns)
 std::string PortList(const std::vector<uint16_t> &ports)
 {
     std::string text;
-    for (uint16_t port : ports) text += (text.empty() ? "" : ",") + std::to_string(port);
+    // Appended piece by piece: GCC 12 at -O3 warns (falsely, restrict) on literal + string.
+    for (uint16_t port : ports) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(port);
+    }
     return text.empty() ? "-" : text;
 }
 
@@ -360,13 +364,20 @@ std::string Describe(const Step &step)
                        step.change == PartnerChange::SendMarker;
         if (on_link) text += " link " + port;
         if (step.change != PartnerChange::MoveLink && step.change != PartnerChange::SendMarker) {
-            text += " " + std::to_string(step.value);
+            text += ' ';
+            text += std::to_string(step.value);
         }
         return text;
     }
-    case StepKind::Wire:
-        return "wire " + port + (step.to_partner ? " to-partner " : " from-partner ") + FaultName(step.fault) +
-               (step.fault == WireFault::Clear ? "" : " " + std::to_string(step.value));
+    case StepKind::Wire: {
+        std::string text = "wire " + port + (step.to_partner ? " to-partner " : " from-partner ") + FaultName(step.fault);
+        if (step.fault != WireFault::Clear) {
+            // Appended piece by piece: GCC 12 at -O3 warns (falsely, restrict) on literal + string.
+            text += ' ';
+            text += std::to_string(step.value);
+        }
+        return text;
+    }
     case StepKind::Traffic:
         return "send " + port + " " + std::to_string(step.frames) + " frames classes " +
                std::to_string(step.first_class) + "+" + std::to_string(step.classes) + " batch " +
