@@ -62,6 +62,10 @@ extern "C" VOID LacpAdapterStatusCheck(PADAPTER Adapter)
     if (Adapter != NULL) {
         UCHAR Flags = TarnLoadRelaxed(&Adapter->LinkFlags);
         if (Flags & LINK_FLAG_STATUS_VALID) PortActivityLink(Adapter->PortNumber, (Flags & LINK_FLAG_LINK_UP) != 0);
+        /* A leave held for the rate window has no link to go out on; one
+         * that came back is not the link the partner was told about. */
+        if ((Flags & (LINK_FLAG_STATUS_VALID | LINK_FLAG_LINK_UP)) == LINK_FLAG_STATUS_VALID)
+            LacpLeaveCancel(Adapter->PortNumber, LEAVE_CANCEL_LINK_DOWN);
     }
     CheckLink(Adapter);
     ZANLeaveDataPath(Pass);

@@ -346,4 +346,8 @@ static VOID UnInitialize(PADAPTER Adapter)
         UnregisterMaster(Adapter, Pn, Mode, Port);
     else
         UnregisterMember(Adapter, Pn, Mode, Port);
+    /* The adapter is going away: a leave held for the rate window (this
+     * unregistration's or an earlier change's) is dropped, and nothing
+     * sends on the adapter once this returns. */
+    LacpLeaveCancel(Pn, LEAVE_CANCEL_UNREGISTER);
 }

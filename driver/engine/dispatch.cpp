@@ -22,6 +22,9 @@ ULONG LacpInit(ULONG PortNumber)
         DbgPrint(" !LacpInit : HsmMulticast Enable failed for port %d", (int)PortNumber);
         return 1;
     }
+    /* The new machines speak for the port from here: a leave it still
+     * holds for the rate window would follow their first LACPDU. */
+    LacpLeaveCancel((USHORT)PortNumber, LEAVE_CANCEL_RESTART);
     LacpStateMachine(port, EVENT_INITIALIZE, NULL);
     return 0;
 }

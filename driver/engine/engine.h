@@ -65,8 +65,9 @@ VOID LacpPeriodicTransmissionMachine(PlacpPort Port) _Requires_lock_held_(*Port-
 VOID LacpPeriodicTimer(PVOID Port, ZAN_TIMER Expired);
 VOID TransmitTimer(PVOID Port, ZAN_TIMER Expired);
 /* The last LACPDU of a port whose machines stop (LacpSendLeave): sent at
- * once where the rate window allows, and counted; FALSE where it does not
- * (no deferral timer can outlive the machines). */
+ * once where the rate window allows, else held by port number and sent when
+ * the window opens; FALSE where it could be neither (no buffer or no timer
+ * to hold it). */
 BOOLEAN LacpduSendLast(PlacpPort Port);
 
 /* PeriodicState */

@@ -16,8 +16,9 @@ VOID LacpSendLeave(PlacpPort Port)
     BOOLEAN linkUp = adapter != NULL && (TarnLoadRelaxed(&adapter->LinkFlags) & LINK_FLAG_LINK_UP) != 0;
     ActorStateClear(Port, STATE_SYNCHRONIZATION | STATE_COLLECTING | STATE_DISTRIBUTING);
     /* Within the standard's rate: a port that sent three LACPDUs in the
-     * last second (a burst of its machines just before) leaves without it,
-     * and the partner takes the link out when its current_while ends. */
+     * last second (a burst of its machines just before) has it held until
+     * the window opens; only where it cannot even be held does the partner
+     * wait for its own current_while. */
     if (Port->PortEnabled && linkUp && !LacpduSendLast(Port)) {
         DbgPrint("LacpSendLeave : port 0x%x leaves without its last LACPDU (rate limit)\n",
                  Port->ActorPortNumber);

@@ -44,17 +44,32 @@ VOID LacpduBuild(PlacpPort Port, PUCHAR Frame)
 #define LACPDU_SENT 1
 #define LACPDU_REFUSED 2
 
+/* A buffer with the port's LACPDU as its state is now; FALSE when none
+ * can be had. */
+static BOOLEAN LacpduBuilt(PlacpPort Port, PZAN_CONTIGUOUS_MEMORY Memory)
+{
+    if (!SlowFrameAllocate(Memory)) return FALSE;
+    LacpduBuild(Port, (PUCHAR)Memory->VirtualAddress);
+    return TRUE;
+}
+
+/* Gives the adapter a built LACPDU; the buffer is the adapter's from here,
+ * refused or not. */
+static ULONG LacpduSendBuilt(USHORT Pn, PADAPTER Adapter, PZAN_CONTIGUOUS_MEMORY Memory)
+{
+    if (SlowFrameSend(Adapter, Memory) == 1) return LACPDU_REFUSED;
+    ActivityCount(Pn, LacpdusSent);
+    return LACPDU_SENT;
+}
+
 static ULONG LacpduSend(PlacpPort Port)
 {
     ZAN_CONTIGUOUS_MEMORY memory;
-    if (!SlowFrameAllocate(&memory)) {
+    if (!LacpduBuilt(Port, &memory)) {
         return LACPDU_NO_BUFFER;
     }
-    LacpduBuild(Port, (PUCHAR)memory.VirtualAddress);
     PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Port->ActorPortNumber]);
-    if (SlowFrameSend(adapter, &memory) == 1) return LACPDU_REFUSED;
-    ActivityCount(Port->ActorPortNumber, LacpdusSent);
-    return LACPDU_SENT;
+    return LacpduSendBuilt(Port->ActorPortNumber, adapter, &memory);
 }
 
 /*
@@ -63,9 +78,9 @@ static ULONG LacpduSend(PlacpPort Port)
  * deferral timer).  A request beyond it is carried by the deferral timer,
  * which sends the port's state as it is then.
  */
-static BOOLEAN WindowAllows(PlacpPort Port, ULONG Now)
+static BOOLEAN WindowAllows(USHORT Pn, ULONG Now)
 {
-    LACPDU_TX_HISTORY *History = &LacpduTxHistory[Port->ActorPortNumber];
+    LACPDU_TX_HISTORY *History = &LacpduTxHistory[Pn];
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
     BOOLEAN Allows = TRUE;
     if (History->TxCount >= LACPDU_RATE_LIMIT) {
@@ -77,9 +92,11 @@ static BOOLEAN WindowAllows(PlacpPort Port, ULONG Now)
     return Allows;
 }
 
-static VOID RecordSent(PlacpPort Port, ULONG Now)
+/* Port: the record that sent, or NULL for a leave sent after its record
+ * stopped. */
+static VOID RecordSent(USHORT Pn, PlacpPort Port, ULONG Now)
 {
-    LACPDU_TX_HISTORY *History = &LacpduTxHistory[Port->ActorPortNumber];
+    LACPDU_TX_HISTORY *History = &LacpduTxHistory[Pn];
     KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
     if (History->TxCount < LACPDU_RATE_LIMIT) {
         History->TxSentAt[(History->TxOldest + History->TxCount) % LACPDU_RATE_LIMIT] = Now;
@@ -88,8 +105,10 @@ static VOID RecordSent(PlacpPort Port, ULONG Now)
         History->TxSentAt[History->TxOldest] = Now;
         History->TxOldest = (USHORT)((History->TxOldest + 1) % LACPDU_RATE_LIMIT);
     }
-    Port->TxCount = History->TxCount;
-    Port->TxWindowStart = History->TxSentAt[History->TxOldest];
+    if (Port != NULL) {
+        Port->TxCount = History->TxCount;
+        Port->TxWindowStart = History->TxSentAt[History->TxOldest];
+    }
     ZANReleaseLock(GlobalLock, 0, Irql);
 }
 
@@ -115,7 +134,7 @@ static BOOLEAN Defer(PlacpPort Port)
 static BOOLEAN SendLimited(PlacpPort Port)
 {
     ULONG now = (ULONG)ZANGetPresentTimeInTicks();
-    if (!WindowAllows(Port, now)) {
+    if (!WindowAllows(Port->ActorPortNumber, now)) {
         return Defer(Port);
     }
     ULONG result = LacpduSend(Port);
@@ -123,17 +142,153 @@ static BOOLEAN SendLimited(PlacpPort Port)
     /* A refused frame does not count against the limit.  The time is taken
      * again once the frame is on its way: the window then never starts
      * before the frame itself, however long the send took. */
-    if (result == LACPDU_SENT) RecordSent(Port, (ULONG)ZANGetPresentTimeInTicks());
+    if (result == LACPDU_SENT) RecordSent(Port->ActorPortNumber, Port, (ULONG)ZANGetPresentTimeInTicks());
     return TRUE;
+}
+
+/*
+ * A leave held for the rate window: the last LACPDU of a port whose
+ * machines stopped, built when it left and sent by LeaveTimer once the
+ * window opens.  Kept by port number, as the history is: the record it was
+ * built from may be freed before then.  Guarded by GlobalLock; the timer
+ * stays in its slot while its handler sends, so that a cancel that waits
+ * for the handler also waits for that send (the adapter must outlive it).
+ */
+typedef struct _LEAVE_PENDING {
+    ZAN_TIMER Timer;
+    ZAN_CONTIGUOUS_MEMORY Frame;
+} LEAVE_PENDING;
+static LEAVE_PENDING LeavePending[MAX_PORTS];
+
+static VOID LeaveTimer(PVOID Object, ZAN_TIMER Expired);
+
+static VOID FreeHeldFrame(PZAN_CONTIGUOUS_MEMORY Frame)
+{
+    if (Frame->VirtualAddress != NULL) ZANFreeContiguousMemory(Frame, 0);
+}
+
+/* Takes the held frame out of its slot; GlobalLock held. */
+static ZAN_CONTIGUOUS_MEMORY TakeHeldFrame(LEAVE_PENDING *Held)
+{
+    ZAN_CONTIGUOUS_MEMORY Frame = Held->Frame;
+    ZANMemSet(&Held->Frame, 0, sizeof(Held->Frame));
+    return Frame;
+}
+
+/* Arms the slot's timer unless armed; FALSE when no timer can be had.
+ * GlobalLock held. */
+static BOOLEAN ArmLeaveTimer(LEAVE_PENDING *Held)
+{
+    if (Held->Timer == NULL)
+        TarnStoreRelaxed(&Held->Timer, ZANTimeout(LeaveTimer, Held, TRANSMIT_DEFERRAL_TIME, TIMER_KIND_OTHER));
+    return Held->Timer != NULL;
+}
+
+static VOID SayLeftWithoutIt(USHORT Pn)
+{
+    DbgPrint("LacpSendLeave : port 0x%x leaves without its last LACPDU (rate limit)\n", Pn);
+}
+
+/* Holds the port's last LACPDU, replacing one held before (the newer
+ * state is the one to tell).  FALSE when it could not be held. */
+static BOOLEAN HoldLeave(PlacpPort Port)
+{
+    USHORT Pn = Port->ActorPortNumber;
+    ZAN_CONTIGUOUS_MEMORY Frame;
+    if (!LacpduBuilt(Port, &Frame)) return FALSE;
+    ActivityCount(Pn, LacpdusDeferred);
+    LEAVE_PENDING *Held = &LeavePending[Pn];
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    ZAN_CONTIGUOUS_MEMORY Older = TakeHeldFrame(Held);
+    Held->Frame = Frame;
+    BOOLEAN Holding = ArmLeaveTimer(Held);
+    if (!Holding) Frame = TakeHeldFrame(Held);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    FreeHeldFrame(&Older);
+    if (!Holding) FreeHeldFrame(&Frame);
+    return Holding;
 }
 
 BOOLEAN LacpduSendLast(PlacpPort Port)
 {
     ULONG now = (ULONG)ZANGetPresentTimeInTicks();
-    if (!WindowAllows(Port, now)) return FALSE;
+    if (!WindowAllows(Port->ActorPortNumber, now)) return HoldLeave(Port);
     /* Timed once on its way, as in SendLimited. */
-    if (LacpduSend(Port) == LACPDU_SENT) RecordSent(Port, (ULONG)ZANGetPresentTimeInTicks());
+    if (LacpduSend(Port) == LACPDU_SENT)
+        RecordSent(Port->ActorPortNumber, Port, (ULONG)ZANGetPresentTimeInTicks());
     return TRUE;
+}
+
+/*
+ * Sends the held leave where the port's link is still up.  A window still
+ * full (a tick count that lags the timer) holds it another round.
+ */
+static VOID LeaveTimer(PVOID Object, ZAN_TIMER Expired)
+{
+    LEAVE_PENDING *Held = (LEAVE_PENDING *)Object;
+    USHORT Pn = (USHORT)(Held - LeavePending);
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    if (Held->Timer != Expired) {
+        ZANReleaseLock(GlobalLock, 0, Irql);
+        ZANTimerDisowned(Expired);
+        return;
+    }
+    ZAN_CONTIGUOUS_MEMORY Frame = TakeHeldFrame(Held);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+
+    PADAPTER adapter = TarnLoadAcquire(&AdapterArray[Pn]);
+    BOOLEAN LinkUp = adapter != NULL && (TarnLoadRelaxed(&adapter->LinkFlags) & LINK_FLAG_LINK_UP) != 0;
+    if (!LinkUp) {
+        FreeHeldFrame(&Frame);
+    } else if (Frame.VirtualAddress != NULL && WindowAllows(Pn, (ULONG)ZANGetPresentTimeInTicks())) {
+        if (LacpduSendBuilt(Pn, adapter, &Frame) == LACPDU_SENT)
+            RecordSent(Pn, NULL, (ULONG)ZANGetPresentTimeInTicks());
+        ZANMemSet(&Frame, 0, sizeof(Frame));
+    }
+
+    BOOLEAN Dropped = FALSE;
+    Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    BOOLEAN Mine = Held->Timer == Expired;
+    if (Mine) {
+        /* Another round for a frame not sent, or for a newer leave. */
+        if (Frame.VirtualAddress != NULL && Held->Frame.VirtualAddress == NULL) Held->Frame = Frame;
+        else FreeHeldFrame(&Frame);
+        ZANMemSet(&Frame, 0, sizeof(Frame));
+        TarnStoreRelaxed(&Held->Timer, (ZAN_TIMER)NULL);
+        if (Held->Frame.VirtualAddress != NULL && !ArmLeaveTimer(Held)) {
+            Frame = TakeHeldFrame(Held);
+            Dropped = TRUE;
+        }
+    }
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    /* Cancelled while it sent: the canceller freed what was held. */
+    FreeHeldFrame(&Frame);
+    if (Dropped) SayLeftWithoutIt(Pn);
+    if (!Mine) ZANTimerDisowned(Expired);
+}
+
+VOID LacpLeaveCancel(USHORT Pn, ULONG Reason)
+{
+    if (Pn == 0 || Pn >= MAX_PORTS || TarnLoadAcquire(&GlobalLock) == NULL) return;
+    LEAVE_PENDING *Held = &LeavePending[Pn];
+    /* The first look takes no lock: a link check for every port that has
+     * nothing held. */
+    if (TarnLoadRelaxed(&Held->Timer) == NULL) return;
+    KIRQL Irql = ZANAcquireLock(GlobalLock, 0, 0);
+    ZAN_TIMER Timer = Held->Timer;
+    TarnStoreRelaxed(&Held->Timer, (ZAN_TIMER)NULL);
+    ZAN_CONTIGUOUS_MEMORY Frame = TakeHeldFrame(Held);
+    ZANReleaseLock(GlobalLock, 0, Irql);
+    if (Reason == LEAVE_CANCEL_UNREGISTER && Frame.VirtualAddress != NULL) SayLeftWithoutIt(Pn);
+    FreeHeldFrame(&Frame);
+    if (Reason == LEAVE_CANCEL_LINK_DOWN) {
+        ZANUntimeout(Timer, Held);
+        return;
+    }
+    ZANUntimeoutAndWait(Timer, Held);
+    /* A handler a link check let go of without waiting may still send on
+     * the adapter. */
+    if (Reason == LEAVE_CANCEL_UNREGISTER) ZANWaitOrphanedTimers();
 }
 
 VOID LacpTransmitMachine(PlacpPort Port)

@@ -84,6 +84,9 @@ VOID NTAPI zanUnload(PDRIVER_OBJECT DriverObject)
      * blocks below go away. */
     ZANStopHooks();
 
+    for (ULONG Index = 1; Index < MAX_PORTS; Index++)
+        LacpLeaveCancel((USHORT)Index, LEAVE_CANCEL_UNLOAD);
+
     if (GlobalLock != NULL) {
         ZANUnInitializeLock(GlobalLock, 0);
         GlobalLock = NULL;

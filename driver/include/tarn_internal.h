@@ -72,5 +72,18 @@ VOID LacpSelectionLeft(PlacpPort Port, PlacpAggr Aggr);
  * clear.  For a port whose machines have stopped (or are about to start
  * again); takes PortLock itself. */
 VOID LacpSendLeave(PlacpPort Port) _Requires_lock_not_held_(*Port->PortLock);
+/*
+ * Drops the leave a port number holds for the rate window, if any: its
+ * machines start again (they speak for it), its link went down, its adapter
+ * unregisters (said: "... leaves without its last LACPDU (rate limit)") or
+ * the driver unloads.  No lock held; LINK_DOWN may be called at dispatch
+ * level and does not wait for a handler that is sending, the others do, and
+ * UNREGISTER also for such a handler a link check let go of.
+ */
+#define LEAVE_CANCEL_RESTART 0
+#define LEAVE_CANCEL_LINK_DOWN 1
+#define LEAVE_CANCEL_UNREGISTER 2
+#define LEAVE_CANCEL_UNLOAD 3
+VOID LacpLeaveCancel(USHORT Pn, ULONG Reason);
 
 #endif

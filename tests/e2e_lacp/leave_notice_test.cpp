@@ -20,7 +20,7 @@ struct LeaveCase {
     bool lacp_stops;   // the port runs no LACP afterwards
 };
 
-class LeaveNotice : public LacpRoadTest, public ::testing::WithParamInterface<LeaveCase> {
+class LeaveTest : public LacpRoadTest {
 protected:
     std::vector<adaptersim::Lacpdu> LacpdusSince(size_t first)
     {
@@ -34,6 +34,8 @@ protected:
         return out;
     }
 };
+
+class LeaveNotice : public LeaveTest, public ::testing::WithParamInterface<LeaveCase> {};
 
 TEST_P(LeaveNotice, ThePartnerHearsItAtOnce)
 {
@@ -76,11 +78,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // A port whose last second already carried three LACPDUs keeps to the
-// standard's rate when it leaves: its last word is not a fourth, the log
-// says it went without it, and the partner takes the link out only when its
-// own current_while ends (its long timeout here, 90 s).
-TEST_F(LeaveNotice, AtAFullWindowThePortKeepsTheRate)
+// standard's rate when it leaves: its last word is not a fourth in that
+// second but is held until the window opens, unless the port no longer has
+// a link to say it on, or new machines of its own speak for it.
+enum class WhileHeld { Nothing, RestartsLacp, Unregisters, LinkGoesDown };
+
+struct HeldCase {
+    const char *name;
+    int mode;           // the change that leaves: 0, 1, or -1 (it unregisters)
+    WhileHeld then;     // what happens before the window opens
+    bool leave_sent;    // the held LACPDU goes out
+};
+
+class HeldLeave : public LeaveTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldLeave, KeepsTheRateAndIsSentOrDroppedCleanly)
 {
+    const HeldCase &c = GetParam();
     LacpOptions options;
     options.key = 7;
     StartLacpAggregation(options);
@@ -96,14 +110,60 @@ TEST_F(LeaveNotice, AtAFullWindowThePortKeepsTheRate)
     ASSERT_EQ(LacpdusSince(before).size(), 3u) << "three at once fill the window";
     ASSERT_EQ(partner_->Link(4).collecting, true);
 
-    SetPort(Unconfigured(4));
+    if (c.mode < 0) Port(4).Unregister();
+    else if (c.mode == 0) SetPort(Unconfigured(4));
+    else SetPort(StaticMaster(4));
     EXPECT_EQ(LacpdusSince(before).size(), 3u) << "no fourth LACPDU within the second";
-    EXPECT_EQ(CountInDebugText("LacpSendLeave : port 0x4 leaves without its last LACPDU (rate limit)\n"), 1u);
-    EXPECT_NE(RunUntil([&] { return !partner_->Link(4).UsInSync(); }, 91 * kSecond, 100 * kMs), 0u)
-        << "the partner's timeout takes the link out";
-    EXPECT_EQ(LacpdusSince(before).size(), 3u) << "nothing after the port left";
+
+    size_t held = Port(4).wire.Frames().size();
+    switch (c.then) {
+    case WhileHeld::Nothing: break;
+    case WhileHeld::RestartsLacp: SetPort(LacpRecord(4, false, options)); break;
+    case WhileHeld::Unregisters: Port(4).Unregister(); break;
+    case WhileHeld::LinkGoesDown:
+        SetLink(4, false);
+        Run(100 * kMs);
+        SetLink(4, true);
+        break;
+    }
+
+    Run(kSecond);
+    std::vector<adaptersim::Lacpdu> after = LacpdusSince(held);
+    if (c.leave_sent) {
+        ASSERT_EQ(after.size(), 1u) << "the held leave, once the window opened";
+        EXPECT_EQ(after.front().actor.state & kInAggregation, 0);
+        EXPECT_FALSE(partner_->Link(4).UsInSync()) << "within a second the partner knows";
+        EXPECT_FALSE(partner_->Link(4).collecting) << "and takes in nothing more on the link";
+    } else if (c.then == WhileHeld::RestartsLacp) {
+        // The individual port's machines speak: every LACPDU is theirs
+        // (Aggregation clear), none the aggregated port's held leave.
+        ASSERT_FALSE(after.empty()) << "the new machines' first LACPDU, once the window opened";
+        for (const adaptersim::Lacpdu &pdu : after) {
+            EXPECT_EQ(pdu.actor.state & adaptersim::lacp_state::kAggregation, 0);
+            EXPECT_EQ(pdu.actor.state & kInAggregation, 0);
+        }
+    } else {
+        EXPECT_TRUE(after.empty()) << "nothing goes out once the leave is dropped";
+    }
+    bool unregistered = c.mode < 0 || c.then == WhileHeld::Unregisters;
+    EXPECT_EQ(CountInDebugText("LacpSendLeave : port 0x4 leaves without its last LACPDU (rate limit)\n"),
+              unregistered ? 1u : 0u);
+    Run(2 * kSecond);
+    if (c.then != WhileHeld::RestartsLacp) {
+        EXPECT_EQ(LacpdusSince(held).size(), after.size()) << "nothing later";
+    }
     EXPECT_TRUE(AllDistributing({3, 5}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FullWindow, HeldLeave,
+    ::testing::Values(HeldCase{"To0SentWhenTheWindowOpens", 0, WhileHeld::Nothing, true},
+                      HeldCase{"To1SentWhenTheWindowOpens", 1, WhileHeld::Nothing, true},
+                      HeldCase{"DroppedWhenLacpRestarts", 0, WhileHeld::RestartsLacp, false},
+                      HeldCase{"DroppedWhenTheAdapterUnregisters", 0, WhileHeld::Unregisters, false},
+                      HeldCase{"DroppedWhenTheLinkGoesDown", 0, WhileHeld::LinkGoesDown, false},
+                      HeldCase{"UnregistrationLeavesWithoutIt", -1, WhileHeld::Nothing, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2elacp

@@ -139,6 +139,11 @@ FaultScenario LacpMarkers()
     // A member made an individual port says so and starts again: more
     // LACPDUs than the rate allows, the last on the deferral timer.
     s.Set(11, 2, true, 11, 5).Advance(2 * kSecond).Set(11, 3, true, 10, 5).Advance(3 * kSecond);
+    // Again, and at once out of LACP: its rate window is full, so its last
+    // LACPDU is held until the window opens; then it joins again.
+    s.Set(11, 2, true, 11, 5).Set(11, 3, true, 10, 5).Set(11, 2, true, 11, 5).Set(11, 0, true, 11, 0);
+    s.Advance(2 * kSecond);
+    s.Set(11, 3, true, 10, 5).Advance(3 * kSecond);
     s.Partner(PartnerChange::MoveLink, 11).Advance(kSecond);
     s.Partner(PartnerChange::Silent, 0, 1).Advance(kSecond);
     // An individual port that no partner answers becomes a static master:
