@@ -94,7 +94,8 @@ TEST_F(LacpPortTest, LacpdusLeaveWithThePortsIdentity)
     EXPECT_EQ(bytes[16], 1);                 // actor information
     EXPECT_EQ(Get16(bytes, 26), 5);          // actor key
     EXPECT_EQ(Get16(bytes, 30), 1);          // actor port
-    EXPECT_GE(Port(1).counters.slow_sent, 1u);
+    // Counted once the send returns, which may be after the peer has the frame.
+    EXPECT_TRUE(Eventually([&] { return Port(1).counters.slow_sent >= 1u; }));
 }
 
 TEST_F(LacpPortTest, APartnersLacpduReachesTheReceiveMachine)
