@@ -64,9 +64,12 @@ TEST_F(OsSettingsTest, AnAddressSetOnTheMastersTapReachesTheMember)
 {
     const MacAddress chosen{0x02, 0x00, 0x00, 0x00, 0xAA, 0x01};
     ASSERT_TRUE(Shell("ip link set tarn1 address " + Text(chosen)));
-    EXPECT_TRUE(Eventually([&] { return Current(Record(1)) == chosen; }));
-    EXPECT_TRUE(Eventually([&] { return Current(Record(2)) == chosen; }));
-    EXPECT_TRUE(Eventually([&] { return SysfsAddress("tarn2") == chosen; }));
+    // The monitor thread writes both records' CurrentAddress before it
+    // gives the member's TAP the address, and the records are read only
+    // then: Port() takes the lock the monitor took in between.
+    ASSERT_TRUE(Eventually([&] { return SysfsAddress("tarn2") == chosen; }));
+    EXPECT_EQ(Current(Record(1)), chosen);
+    EXPECT_EQ(Current(Record(2)), chosen);
     EXPECT_EQ(Port(1).station_address, chosen);
     EXPECT_EQ(Port(2).station_address, chosen);
     // Both interfaces keep their own address and listen for the new one.
