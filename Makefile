@@ -26,14 +26,16 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
 #   test-asan   clang, ASan+UBSan, -Wthread-safety: the whole suite but
 #               interop, the fuzz targets for FUZZ_SECONDS each and their
 #               regression inputs
-#   test-tsan   GCC, ThreadSanitizer: the real-clock stress label and the
-#               other real-clock tests
+#   test-tsan   GCC, ThreadSanitizer: the real-clock stress label, the
+#               real-interface backend and the service's own threads
+#               (TSAN_LABELS), and the other real-clock tests
 #   test-release  the Release tree's benchmarks, built and not run: some
 #               warnings appear only with the optimiser
 TEST_PARTS := test-debug test-asan test-tsan test-release
 PART_JOBS ?= $(shell n=$$(( $(JOBS) / $(words $(TEST_PARTS)) )); [ $$n -ge 2 ] && echo $$n || echo 2)
 FUZZ_SECONDS ?= 25
 TSAN_REPEAT ?= 50
+TSAN_LABELS := stress|linux|service
 
 .PHONY: help deps build test demo bench bench-net release release-benchmarks asan tsan fuzz tsan-repeat soak \
         package clean $(TEST_PARTS)
@@ -93,9 +95,9 @@ test-asan: build/asan/build.ninja
 
 test-tsan: build/tsan/build.ninja
 	cmake --build build/tsan -j $(PART_JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(PART_JOBS) --output-on-failure -L stress
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(PART_JOBS) --output-on-failure -L "$(TSAN_LABELS)"
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(PART_JOBS) --output-on-failure \
-	  -LE stress -R "RealClock|Concurrent|Race|OneProcessor"
+	  -LE "$(TSAN_LABELS)" -R "RealClock|Concurrent|Race|OneProcessor"
 
 build/asan/build.ninja:
 	cmake --preset asan
@@ -143,13 +145,14 @@ fuzz: deps build/asan/build.ninja
 	$(SANITIZER_ENV) TARN_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir build/asan -j $(JOBS) --output-on-failure -L fuzz
 	@$(FUZZ_SUMMARY)
 
-# The real-clock stress suite (label stress), then the other real-clock
-# tests of the stand-in and the driver.
+# The real-clock stress suite, the real-interface backend and the service
+# (TSAN_LABELS), then the other real-clock tests of the stand-in and the
+# driver.
 tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L stress
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -L "$(TSAN_LABELS)"
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(JOBS) --output-on-failure \
-	  -LE stress -R "RealClock|Concurrent|Race|OneProcessor"
+	  -LE "$(TSAN_LABELS)" -R "RealClock|Concurrent|Race|OneProcessor"
 
 # The stress label TSAN_REPEAT times in a row under ThreadSanitizer; stops
 # at the first failure.

@@ -5,8 +5,6 @@
 // pAggregatorAdapter back at the port), so a group converted from a static
 // aggregation is recognised by the master's address its members still
 // carry.  Everything else is shown on the port's own TAP.
-#include <cstring>
-
 #include "backend.h"
 
 namespace adapterlinux {
@@ -19,12 +17,10 @@ PortRuntime &AggregationPort(LinuxPorts::State &state, PortRuntime &port)
         if (PortRuntime *found = state.Find(master)) return *found;
     }
     if (__atomic_load_n(&record->LacpMode, __ATOMIC_RELAXED) == 0) return port;
-    UCHAR current[6];
-    std::memcpy(current, record->CurrentAddress, 6);
-    if (std::memcmp(current, port.own_address.data(), 6) == 0) return port;
+    MacAddress current = port.CurrentAddress();
+    if (current == port.own_address) return port;
     for (auto &other : state.ports) {
-        if (other.get() != &port && std::memcmp(current, other->own_address.data(), 6) == 0)
-            return *other;
+        if (other.get() != &port && current == other->own_address) return *other;
     }
     return port;
 }

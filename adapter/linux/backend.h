@@ -91,6 +91,14 @@ struct PortRuntime {
     std::atomic<bool> registered{false};
     AtomicCounters counters;
 
+    // The record's CurrentAddress as the driver last announced it through
+    // SetMacAddress (it calls that before each change of the field, which
+    // it writes without any lock of ours): our threads read this copy, not
+    // the record.
+    void NoteCurrentAddress(const MacAddress &address);
+    MacAddress CurrentAddress() const;
+    std::atomic<uint64_t> current_address{0};  // the six bytes, packed
+
     // Written by the callbacks, read by the monitor; under mutex.
     std::mutex mutex;
     MacAddress station_address{};

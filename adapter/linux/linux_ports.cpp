@@ -33,6 +33,7 @@ void InitialiseRecord(PortRuntime &port, const InterfaceFacts &facts, const Link
     InstallSettingCallbacks(record);
     InstallMulticastCallbacks(record);
     port.station_address = facts.address;
+    port.NoteCurrentAddress(facts.address);
     port.phy_capabilities = link.advertising;
     port.tap_address = facts.address;
     port.link_up.store(up);
@@ -86,6 +87,21 @@ PortRuntime::~PortRuntime()
 {
     ClearMulticastTable(adapter.record);
     for (PMULTICAST_ENTRY entry : retired_multicast) delete entry;
+}
+
+void PortRuntime::NoteCurrentAddress(const MacAddress &address)
+{
+    uint64_t packed = 0;
+    for (uint8_t byte : address) packed = packed << 8 | byte;
+    current_address.store(packed, std::memory_order_relaxed);
+}
+
+MacAddress PortRuntime::CurrentAddress() const
+{
+    uint64_t packed = current_address.load(std::memory_order_relaxed);
+    MacAddress address;
+    for (size_t i = address.size(); i-- > 0; packed >>= 8) address[i] = static_cast<uint8_t>(packed);
+    return address;
 }
 
 std::string PortRuntime::Name() const
@@ -269,8 +285,8 @@ std::vector<PortInfo> LinuxPorts::Ports() const
             info.station_address = port.station_address;
         }
         info.link_up = port.link_up.load();
-        info.link_speed = port.adapter.record.LinkSpeed;
-        info.full_duplex = port.adapter.record.FullDuplex == 1;
+        info.link_speed = __atomic_load_n(&port.adapter.record.LinkSpeed, __ATOMIC_RELAXED);
+        info.full_duplex = __atomic_load_n(&port.adapter.record.FullDuplex, __ATOMIC_RELAXED) == 1;
         info.promiscuous = port.promiscuous.load();
         info.tap_carrier = port.tap_carrier.load();
         CollectQueueDrops(port);

@@ -25,13 +25,14 @@ constexpr uint64_t kTickMs = 200;
 std::string LinkText(bool up, const ADAPTER &record)
 {
     if (!up) return "link down";
-    return "link up, " + std::to_string(record.LinkSpeed) + " Mb/s " +
-           (record.FullDuplex ? "full" : "half") + " duplex";
+    return "link up, " + std::to_string(__atomic_load_n(&record.LinkSpeed, __ATOMIC_RELAXED)) + " Mb/s " +
+           (__atomic_load_n(&record.FullDuplex, __ATOMIC_RELAXED) ? "full" : "half") + " duplex";
 }
 
 // Reports a change of the interface's link to tarn as the adapter driver
 // does: the record's link flags first (with speed and duplex read again
-// when the link comes up), then LacpAdapterStatusCheck.
+// when the link comes up), then LacpAdapterStatusCheck.  Speed and duplex
+// are read by the driver without a lock: one store each.
 void UpdateLink(LinuxPorts::State &state, PortRuntime &port, bool up)
 {
     PADAPTER record = port.record();
@@ -41,8 +42,9 @@ void UpdateLink(LinuxPorts::State &state, PortRuntime &port, bool up)
     if (up) {
         LinkSettings settings = QueryLinkSettings(port.interface);
         if (settings.known) {
-            record->LinkSpeed = settings.speed;
-            record->FullDuplex = settings.full_duplex ? 1 : 0;
+            __atomic_store_n(&record->LinkSpeed, static_cast<USHORT>(settings.speed), __ATOMIC_RELAXED);
+            __atomic_store_n(&record->FullDuplex, static_cast<UCHAR>(settings.full_duplex ? 1 : 0),
+                             __ATOMIC_RELAXED);
         }
     }
     __atomic_store_n(&record->LinkFlags,
@@ -78,8 +80,7 @@ void ApplyMemberships(LinuxPorts::State &state, PortRuntime &port)
         if (phy_pending) phy = port.phy_capabilities;
         port.phy_pending = false;
     }
-    MacAddress current;
-    std::memcpy(current.data(), record->CurrentAddress, 6);
+    MacAddress current = port.CurrentAddress();
     uint32_t filter = __atomic_load_n(&record->RxFilter, __ATOMIC_RELAXED);
 
     // The interface keeps its own address; a port carrying another one
@@ -140,8 +141,7 @@ void ApplyMemberships(LinuxPorts::State &state, PortRuntime &port)
 void ApplyTapState(LinuxPorts::State &state, PortRuntime &port)
 {
     PADAPTER record = port.record();
-    MacAddress current;
-    std::memcpy(current.data(), record->CurrentAddress, 6);
+    MacAddress current = port.CurrentAddress();
     SysError error;
     if (current != port.tap_address) {
         if (SetInterfaceAddress(port.tap.name(), current, &error)) {

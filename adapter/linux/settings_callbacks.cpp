@@ -17,6 +17,9 @@ VOID SetMacAddress(PADAPTER adapter, PUCHAR address)
         std::lock_guard<std::mutex> guard(port.mutex);
         std::memcpy(port.station_address.data(), address, 6);
     }
+    MacAddress announced;
+    std::memcpy(announced.data(), address, 6);
+    port.NoteCurrentAddress(announced);
     port.backend->WakeMonitor();
 }
 

@@ -38,9 +38,11 @@ VOID RestoreOwnAddress(PADAPTER Adapter, BOOLEAN CopyToCurrent)
 
 VOID CopyMulticastAddresses(PADAPTER Master, PADAPTER Adapter)
 {
+    /* The master's adapter changes its table meanwhile: each link is one
+     * load, and an entry is complete before it is linked in. */
     for (ULONG Bucket = 0; Bucket < MULTICAST_BUCKETS; Bucket++) {
-        for (PMULTICAST_ENTRY Entry = Master->MulticastTable[Bucket]; Entry != NULL;
-             Entry = Entry->pNext) {
+        for (PMULTICAST_ENTRY Entry = TarnLoadAcquire(&Master->MulticastTable[Bucket]); Entry != NULL;
+             Entry = TarnLoadAcquire(&Entry->pNext)) {
             ADDRESS_LIST One;
             ZANMemSet(&One, 0, sizeof(One));
             ZANCopy(Entry->Address, One.Address, sizeof(One.Address));

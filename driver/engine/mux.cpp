@@ -202,7 +202,8 @@ VOID MuxAttached(PlacpPort Port)
             if (master != NULL) {
                 adapter->SetMacAddress(adapter, master->CurrentAddress);
                 for (ULONG b = 0; b < MULTICAST_BUCKETS; b++) {
-                    for (PMULTICAST_ENTRY e = master->MulticastTable[b]; e != NULL; e = e->pNext) {
+                    for (PMULTICAST_ENTRY e = TarnLoadAcquire(&master->MulticastTable[b]); e != NULL;
+                         e = TarnLoadAcquire(&e->pNext)) {
                         ADDRESS_LIST one;
                         ZANMemSet(&one, 0, sizeof(one));
                         ZANCopy(e->Address, one.Address, 6);

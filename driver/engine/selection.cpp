@@ -59,7 +59,7 @@ static BOOLEAN PartnerUnknown(PlacpPort Port)
 /* The port's own link cannot be shared: half duplex, or either end individual. */
 static UCHAR IndividualReason(PlacpPort Port, PADAPTER Adapter)
 {
-    if (Adapter->FullDuplex != 1) return SELECTION_HALF_DUPLEX;
+    if (TarnLoadRelaxed(&Adapter->FullDuplex) != 1) return SELECTION_HALF_DUPLEX;
     if ((ActorState(Port) & STATE_AGGREGATION) == 0) return SELECTION_PORT_INDIVIDUAL;
     if ((Port->PartnerOperState & STATE_AGGREGATION) == 0) return SELECTION_PARTNER_INDIVIDUAL;
     return SELECTION_JOINS;
@@ -75,7 +75,7 @@ static UCHAR Mismatch(PlacpPort Port, PADAPTER Adapter, PlacpAggr Aggr)
     if (Aggr->Individual) return SELECTION_AGGREGATION_INDIVIDUAL;
     if (!ZANMemCmp(Port->PartnerOperSystem, Aggr->PartnerSystem, 6)) return SELECTION_SYSTEM_DIFFERS;
     if (Port->PartnerOperKey != Aggr->PartnerKey) return SELECTION_KEY_DIFFERS;
-    if (Adapter->LinkSpeed != Aggr->LinkSpeed) return SELECTION_SPEED_DIFFERS;
+    if (TarnLoadRelaxed(&Adapter->LinkSpeed) != Aggr->LinkSpeed) return SELECTION_SPEED_DIFFERS;
     return SELECTION_JOINS;
 }
 
@@ -85,7 +85,7 @@ static VOID RecordPartner(PlacpPort Port, PADAPTER Adapter, PlacpAggr Aggr)
     ZANCopy(Port->PartnerOperSystem, Aggr->PartnerSystem, 6);
     Aggr->PartnerSystemPriority = Port->PartnerOperSystemPriority;
     Aggr->PartnerKey = Port->PartnerOperKey;
-    Aggr->LinkSpeed = Adapter->LinkSpeed;
+    Aggr->LinkSpeed = TarnLoadRelaxed(&Adapter->LinkSpeed);
     Aggr->Individual = PartnerUnknown(Port)                               ? (UCHAR)AGGREGATION_PARTNER_UNKNOWN
                        : IndividualReason(Port, Adapter) == SELECTION_JOINS ? (UCHAR)AGGREGATION_SHARED
                                                                             : (UCHAR)AGGREGATION_INDIVIDUAL;

@@ -150,8 +150,8 @@ static ULONG ShowDiagnostics(PPORT_DIAGNOSTICS Buffer)
         Next->Mode = TarnLoadRelaxed(&Adapter->LacpMode);
         UCHAR Flags = TarnLoadRelaxed(&Adapter->LinkFlags);
         Next->LinkUp = (Flags & LINK_FLAG_STATUS_VALID) != 0 && (Flags & LINK_FLAG_LINK_UP) != 0 ? 1 : 0;
-        Next->FullDuplex = Adapter->FullDuplex != 0 ? 1 : 0;
-        Next->LinkSpeed = Adapter->LinkSpeed;
+        Next->FullDuplex = TarnLoadRelaxed(&Adapter->FullDuplex) != 0 ? 1 : 0;
+        Next->LinkSpeed = TarnLoadRelaxed(&Adapter->LinkSpeed);
         Next->TickIncrement = Increment;
         ShowActivity(Next, PortNumber);
 

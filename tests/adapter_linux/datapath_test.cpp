@@ -112,9 +112,10 @@ TEST_F(SinglePortTest, SlowProtocolFramesGoToTarnNotToTheOs)
 TEST_F(SinglePortTest, LinkStateFollowsTheInterface)
 {
     PADAPTER record = Record(1);
-    EXPECT_EQ(record->LinkFlags, LINK_FLAG_STATUS_VALID | LINK_FLAG_LINK_UP);
-    EXPECT_EQ(record->LinkSpeed, 10000);  // what veth reports
-    EXPECT_EQ(record->FullDuplex, 1);
+    // The monitor thread writes these while the test reads them.
+    EXPECT_EQ(__atomic_load_n(&record->LinkFlags, __ATOMIC_RELAXED), LINK_FLAG_STATUS_VALID | LINK_FLAG_LINK_UP);
+    EXPECT_EQ(__atomic_load_n(&record->LinkSpeed, __ATOMIC_RELAXED), 10000);  // what veth reports
+    EXPECT_EQ(__atomic_load_n(&record->FullDuplex, __ATOMIC_RELAXED), 1);
     ASSERT_TRUE(Eventually([] { return SysfsCarrier("tarn1") == true; }));
 
     ASSERT_TRUE(Shell("ip link set b1 down"));

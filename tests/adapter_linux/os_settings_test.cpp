@@ -11,10 +11,13 @@
 namespace linuxtest {
 namespace {
 
+// Walks the table as the driver does while the callbacks change it: an
+// entry is complete before it is linked in, and one taken out stays valid.
 bool TableHas(PADAPTER record, const MacAddress &address)
 {
-    for (PMULTICAST_ENTRY entry : record->MulticastTable) {
-        for (; entry != nullptr; entry = entry->pNext) {
+    for (PMULTICAST_ENTRY &head : record->MulticastTable) {
+        for (PMULTICAST_ENTRY entry = __atomic_load_n(&head, __ATOMIC_ACQUIRE); entry != nullptr;
+             entry = __atomic_load_n(&entry->pNext, __ATOMIC_ACQUIRE)) {
             if (std::memcmp(entry->Address, address.data(), 6) == 0) return true;
         }
     }
@@ -29,6 +32,11 @@ bool Joined(const std::string &interface, const std::string &hex)
         if (name == interface && address == hex) return true;
     }
     return false;
+}
+
+uint32_t RxFilter(PADAPTER record)
+{
+    return __atomic_load_n(&record->RxFilter, __ATOMIC_RELAXED);
 }
 
 MacAddress Current(PADAPTER record)
@@ -56,9 +64,12 @@ TEST_F(OsSettingsTest, AnAddressSetOnTheMastersTapReachesTheMember)
 {
     const MacAddress chosen{0x02, 0x00, 0x00, 0x00, 0xAA, 0x01};
     ASSERT_TRUE(Shell("ip link set tarn1 address " + Text(chosen)));
-    EXPECT_TRUE(Eventually([&] { return Current(Record(1)) == chosen; }));
-    EXPECT_TRUE(Eventually([&] { return Current(Record(2)) == chosen; }));
-    EXPECT_TRUE(Eventually([&] { return SysfsAddress("tarn2") == chosen; }));
+    // The monitor thread writes both records' CurrentAddress before it
+    // gives the member's TAP the address, and the records are read only
+    // then: Port() takes the lock the monitor took in between.
+    ASSERT_TRUE(Eventually([&] { return SysfsAddress("tarn2") == chosen; }));
+    EXPECT_EQ(Current(Record(1)), chosen);
+    EXPECT_EQ(Current(Record(2)), chosen);
     EXPECT_EQ(Port(1).station_address, chosen);
     EXPECT_EQ(Port(2).station_address, chosen);
     // Both interfaces keep their own address and listen for the new one.
@@ -69,11 +80,11 @@ TEST_F(OsSettingsTest, AnAddressSetOnTheMastersTapReachesTheMember)
 TEST_F(OsSettingsTest, ThePromiscuousFlagBecomesTheReceiveFilter)
 {
     ASSERT_TRUE(Shell("ip link set tarn1 promisc on"));
-    EXPECT_TRUE(Eventually([&] { return (Record(1)->RxFilter & 0x20) != 0; }));
-    EXPECT_TRUE(Eventually([&] { return (Record(2)->RxFilter & 0x20) != 0; }));
+    EXPECT_TRUE(Eventually([&] { return (RxFilter(Record(1)) & 0x20) != 0; }));
+    EXPECT_TRUE(Eventually([&] { return (RxFilter(Record(2)) & 0x20) != 0; }));
     EXPECT_TRUE(Eventually([] { return (SysfsFlags("a1").value_or(0) & IFF_PROMISC) != 0; }));
     ASSERT_TRUE(Shell("ip link set tarn1 promisc off"));
-    EXPECT_TRUE(Eventually([&] { return (Record(2)->RxFilter & 0x20) == 0; }));
+    EXPECT_TRUE(Eventually([&] { return (RxFilter(Record(2)) & 0x20) == 0; }));
     EXPECT_TRUE(Eventually([] { return (SysfsFlags("a1").value_or(0) & IFF_PROMISC) == 0; }));
 }
 

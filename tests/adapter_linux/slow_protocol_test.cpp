@@ -94,22 +94,20 @@ TEST_F(LacpPortTest, LacpdusLeaveWithThePortsIdentity)
     EXPECT_EQ(bytes[16], 1);                 // actor information
     EXPECT_EQ(Get16(bytes, 26), 5);          // actor key
     EXPECT_EQ(Get16(bytes, 30), 1);          // actor port
-    EXPECT_GE(Port(1).counters.slow_sent, 1u);
+    // Counted once the send returns, which may be after the peer has the frame.
+    EXPECT_TRUE(Eventually([&] { return Port(1).counters.slow_sent >= 1u; }));
 }
 
 TEST_F(LacpPortTest, APartnersLacpduReachesTheReceiveMachine)
 {
     peer_->Send(PartnerLacpdu());
-    EXPECT_TRUE(Eventually([] {
-        PlacpPort port = LACPPortp[1];
-        return port != nullptr && std::memcmp(port->PartnerOperSystem, kPartner.data(), 6) == 0 &&
-               port->PartnerOperKey == 9;
-    }));
-    // Our next LACPDU names the partner.
+    // What the receive machine recorded shows in our next LACPDU's partner
+    // information (the port record itself changes under its lock only).
     auto answer = peer_->Await([](const Frame &f) {
         return IsSlow(f, 1) && std::equal(kPartner.begin(), kPartner.end(), f.bytes.begin() + 40);
     });
-    EXPECT_TRUE(answer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Get16(answer->bytes, 46), 9);  // partner key
 }
 
 TEST_F(LacpPortTest, AMarkerIsAnswered)
