@@ -9,6 +9,7 @@
 #include "atomics.h"
 #include "config_steps.h"
 #include "config_transitions.h"
+#include "engine.h"
 #include "portlock.h"
 #include "tarn_exports.h"
 #include "tarn_internal.h"
@@ -643,6 +644,21 @@ CONFIG_OUTCOME IndividualToStatic(PCONFIG_CONTEXT Context)
     return ConfigDone;
 }
 
+/* The port's machines keep running with new parameters: the periodic
+ * machine takes the new activity and timeout at once (no event may come to
+ * restart it: two passive ends hear nothing), and the partner hears the new
+ * key and state now rather than with the next periodic LACPDU, up to 30 s
+ * later.  Nothing goes out while both ends are passive.  The rate limit
+ * defers, never drops. */
+static VOID TellPartnerOfChange(PlacpPort Port) _Requires_lock_held_(*Port->PortLock)
+{
+    LacpPeriodicTransmissionMachine(Port);
+    if (Port->PeriodicState == PERIODIC_NONE)
+        return;
+    Port->NTT = 1;
+    LacpTransmitMachine(Port);
+}
+
 /* 2 -> 2: the machines keep running, so the records change under their
  * locks, as in 2 -> 3. */
 CONFIG_OUTCOME IndividualUpdate(PCONFIG_CONTEXT Context)
@@ -655,6 +671,7 @@ CONFIG_OUTCOME IndividualUpdate(PCONFIG_CONTEXT Context)
     SetAggregationBit(Port, LACP_MODE_LACP_INDIVIDUAL);
     UpdateAggrParams(Aggr, Port);
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    TellPartnerOfChange(Port);
     PortLockRelease(Port);
     return ConfigDone;
 }
@@ -823,8 +840,7 @@ CONFIG_OUTCOME AggregatableUpdate(PCONFIG_CONTEXT Context)
          * be selected again. */
         UpdatePortParamsAs(Port, Record, 1);
         SetAggregationBit(Port, LACP_MODE_LACP_AGGREGATE);
-        Port->NTT = 1;
-        LacpTransmitMachine(Port);
+        TellPartnerOfChange(Port);
         PortLockRelease(Port);
         return ConfigDone;
     }
@@ -843,6 +859,7 @@ CONFIG_OUTCOME AggregatableUpdate(PCONFIG_CONTEXT Context)
         TarnStoreRelaxed(&Aggr->AggregatorIdentifier, Name);
     }
     ZANReleaseLock(Aggr->AggrLock, 0, Irql);
+    TellPartnerOfChange(Port);
     PortLockRelease(Port);
     return ConfigDone;
 }

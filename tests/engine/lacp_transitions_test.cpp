@@ -533,19 +533,76 @@ TEST_F(TransitionTest, ThreeToThreeWithTheSameKeySendsAnLacpduAtOnce)
     ExpectCleanAfterUnregisteringAll();
 }
 
-TEST_F(TransitionTest, ThreeToThreeWithANewKeyOnAGroupPortSendsNothing)
+TEST_F(TransitionTest, ThreeToThreeWithANewKeyOnAGroupPortTellsThePartnerAtOnce)
 {
     PlacpAggr aggr = Group();
     TakeSent(1);
     PORT_CONFIG record = LacpRecord(1, LACP_MODE_LACP_AGGREGATE, 0x0123);
     ASSERT_EQ(LacpConfig(&record), 0);
-    EXPECT_TRUE(TakeSent(1).empty()) << "no LACPDU from the configuration engine";
+    std::vector<Bytes> sent = TakeSent(1);
+    ASSERT_EQ(sent.size(), 1u) << "the partner would hear the key only with the next periodic LACPDU";
+    EXPECT_EQ(ParseLacpdu(sent[0]).actor.key, 0x0123);
     EXPECT_EQ(Port(1)->ActorKey, 0x0123);
     EXPECT_EQ(aggr->AggregatorIdentifier, 1) << "the aggregation keeps its name";
     for (uint16_t p : {1, 2, 3}) EXPECT_EQ(Port(p)->AggregatorPort, 1) << "port " << p;
     ntsim::RunUntilIdle();
     ExpectCleanAfterUnregisteringAll();
 }
+
+// ---- a running LACP port given new parameters ------------------------------------
+// No partner speaks here, so the partner is the default one: passive, long
+// timeout.  An active port sends its new state at once and keeps its 30 s
+// period; a passive one faces a passive end and sends nothing at all.
+
+struct ParamCase {
+    const char *name;
+    uint8_t mode;
+    bool was_active;
+    uint16_t key;
+    bool active;
+    bool short_timeout;
+};
+
+class ParameterChangeTest : public TransitionTest, public ::testing::WithParamInterface<ParamCase> {};
+
+TEST_P(ParameterChangeTest, TheNewStateGoesOutAtOnceUnlessBothEndsArePassive)
+{
+    const ParamCase &c = GetParam();
+    PlacpPort port = LacpPort(3, c.mode, 7, c.was_active, false);
+    ntsim::AdvanceSeconds(5);  // the partner is defaulted
+    TakeSent(3);
+    ASSERT_EQ(Apply(LacpRecord(3, c.mode, c.key, c.active, c.short_timeout)), 0);
+    std::vector<Bytes> sent = TakeSent(3);
+    if (!c.active) {
+        EXPECT_TRUE(sent.empty()) << "both ends passive";
+        ntsim::AdvanceSeconds(100);
+        EXPECT_EQ(port->hPeriodicTimer, nullptr) << "periodic transmission between two passive ends";
+    } else {
+        ASSERT_EQ(sent.size(), 1u);
+        Lacpdu pdu = ParseLacpdu(sent[0]);
+        EXPECT_EQ(pdu.actor.key, c.key);
+        EXPECT_EQ(pdu.actor.state & (STATE_ACTIVITY | STATE_TIMEOUT),
+                  STATE_ACTIVITY | (c.short_timeout ? STATE_TIMEOUT : 0));
+        EXPECT_NE(port->hPeriodicTimer, nullptr) << "periodic transmission not running";
+        // The default partner asks for the long timeout: one periodic
+        // LACPDU in the next 31 s, not one a second.
+        ntsim::AdvanceSeconds(31);
+        EXPECT_EQ(TakeSent(3).size(), 1u);
+    }
+    ExpectCleanAfterUnregisteringAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ParameterChangeTest,
+    ::testing::Values(ParamCase{"AggregatableNewKey", LACP_MODE_LACP_AGGREGATE, true, 0x0123, true, false},
+                      ParamCase{"AggregatableShortTimeout", LACP_MODE_LACP_AGGREGATE, true, 7, true, true},
+                      ParamCase{"AggregatableMadePassive", LACP_MODE_LACP_AGGREGATE, true, 7, false, false},
+                      ParamCase{"AggregatableMadeActive", LACP_MODE_LACP_AGGREGATE, false, 7, true, false},
+                      ParamCase{"IndividualNewKey", LACP_MODE_LACP_INDIVIDUAL, true, 0x0099, true, false},
+                      ParamCase{"IndividualShortTimeout", LACP_MODE_LACP_INDIVIDUAL, true, 7, true, true},
+                      ParamCase{"IndividualMadePassive", LACP_MODE_LACP_INDIVIDUAL, true, 7, false, false},
+                      ParamCase{"IndividualMadeActive", LACP_MODE_LACP_INDIVIDUAL, false, 7, true, false}),
+    [](const ::testing::TestParamInfo<ParamCase> &info) { return std::string(info.param.name); });
 
 // ---- events still queued when a port leaves LACP --------------------------------
 

@@ -46,6 +46,7 @@ sort > "$WORK/expected" <<'LIST'
 /usr/share/bash-completion/completions/tarnsim
 /usr/share/doc/tarn/copyright
 /usr/share/doc/tarn/examples/lacp-from-static.scn
+/usr/share/doc/tarn/examples/lacp-periodic-rate.scn
 /usr/share/doc/tarn/examples/lacp-trunk-from-file.scn
 /usr/share/doc/tarn/examples/member-failure.scn
 /usr/share/doc/tarn/examples/static-trunk.scn
