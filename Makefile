@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tarn: the two commands are `make test` and `make demo`.
 #
 # Both install what a fresh Debian 12 machine lacks, configure, build once

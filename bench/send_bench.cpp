@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // send_bench - cost of AggrSendPackets per packet against a baseline that
 // does the least any distribution must: read byte 5 of each destination,
 // look up the class's port and count per port.

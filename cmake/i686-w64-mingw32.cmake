@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross toolchain for tarn.sys: i386 Windows NT kernel mode, built with
 # Debian's mingw-w64 compilers against their DDK headers and kernel import
 # libraries (packages gcc-mingw-w64-i686, g++-mingw-w64-i686).

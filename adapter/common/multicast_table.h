@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // multicast_table.h - the adapter record's multicast table (2048 bucket
 // chains of MULTICAST_ENTRY) as both adapter backends keep it.  The callers
 // hold their own lock around every change; what a change takes out of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // linux_adapter.h - the adapter stand-in on real Linux interfaces.
 //
 // Each adapter port is one real Ethernet interface, reached with an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim_adapter.h - the in-memory stand-in for the adapter's own driver.
 //
 // A SimNetwork owns adapter records (one SimAdapter per port), implements

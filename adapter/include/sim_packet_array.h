@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim_packet_array.h - packet arrays as the adapter driver hands them to
 // AggrSendPackets: 264 bytes per packet, the frame pointer at 260 of each,
 // the 16-bit packet count over the first two bytes of packet 0.

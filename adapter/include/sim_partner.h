@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim_partner.h - a simulated IEEE 802.3ad link partner (a switch) at the
 // far end of the simulated wires.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim_wire.h - the simulated cable behind one adapter port.
 //
 // Every frame a port puts on its wire (through SendFrame or SendPackets) is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // aggregation.cpp - which port's TAP shows a port's traffic to the OS.
 //
 // The adapter record names a static member's master in pAggregatorAdapter.

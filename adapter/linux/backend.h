@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // backend.h - the inside of the real-interface backend: one PortRuntime per
 // port (its adapter record, socket, TAP and state), the backend State that
 // owns them, and the routines the per-file pieces provide each other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // callbacks.cpp - the send callbacks of the record: SendFrame for tarn's
 // LACPDUs and marker PDUs, SendPackets for the data path.  Both run in the
 // driver's contexts, possibly under its spin locks: they send without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // interface.cpp - interface queries and settings through ioctl.
 #include "interface.h"
 

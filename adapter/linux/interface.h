@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // interface.h - what the backend asks of, and sets on, a Linux network
 // interface by name: index, type, address, flags, MTU, ethtool link
 // settings.  Every call opens a short-lived control socket, so they are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // linux_ports.cpp - opening the interfaces, registering the ports with
 // tarn, and taking everything down again in the order tarn needs.
 #include <net/if.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // monitor.cpp - the backend's monitor thread.  It follows the interfaces'
 // link state (netlink notifications, re-read every 200 ms in case one was
 // lost), keeps each TAP's carrier and address and each interface's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // multicast_table.cpp - the adapter's multicast table (2048 bucket chains
 // of MULTICAST_ENTRY) and the MulticastAdd / MulticastDelete callbacks.
 // Same semantics as the sim backend: flag 1 empties the table first, flag 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // netlink.cpp - reading link notifications.
 #include "netlink.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // netlink.h - link notifications from the kernel (RTNLGRP_LINK).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // os_settings.cpp - what the operating system sets on a TAP it uses (the
 // TAP of an aggregation, or of a port on its own) reaches the port as the
 // OS's settings reach the adapter driver: the driver applies them to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // packet_socket.cpp - the AF_PACKET socket of a port.
 #include "packet_socket.h"
 

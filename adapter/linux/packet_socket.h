@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // packet_socket.h - one AF_PACKET socket bound to a port's interface.
 //
 // The socket carries a virtio-net header before every frame in both

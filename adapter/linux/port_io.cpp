@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // port_io.cpp - a port's two I/O threads, until told to stop: one waits on
 // its socket (frames from the wire to a TAP), the other on its TAP (frames
 // from the OS to the driver; only while no frames are held back for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // receive_path.cpp - frames from a port's interface: untagged slow-protocol
 // frames (EtherType 0x8809) go to AggrRxPackets in a descriptor lent until
 // tarn clears its InUse byte; every other frame goes to the TAP of the

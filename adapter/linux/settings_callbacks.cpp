@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // settings_callbacks.cpp - the setting callbacks of the record: station
 // address, receive filter, PHY capabilities and the link-state report.
 // Each records what it was given and leaves the interface work (which takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tap.cpp - creating and using a port's TAP interface.
 #include "tap.h"
 

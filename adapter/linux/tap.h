@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tap.h - the TAP interface a port shows the operating system.
 //
 // Frames cross it with a virtio-net header, as on the packet socket, so

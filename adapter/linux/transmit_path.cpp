@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // transmit_path.cpp - frames the OS sent on a port's TAP.  A configured
 // port hands them to AggrSendPackets as one packet array; an unconfigured
 // one sends them straight out of its own interface.  Frames the driver did

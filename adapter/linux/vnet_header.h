@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vnet_header.h - the virtio-net header that precedes every frame on the
 // packet socket and the TAP.  Declared here because the kernel's
 // linux/virtio_net.h does not compile as C++ (a member named "class").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // callbacks.h - the adapter record's callbacks as this stand-in implements
 // them; SimNetwork::AddAdapter installs them.
 #pragma once

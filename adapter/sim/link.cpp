@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // link.cpp - link changes, reported to tarn as the adapter driver does:
 // for every adapter, configured or not.
 #include "sim_adapter.h"

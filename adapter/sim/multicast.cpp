@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // multicast.cpp - the adapter's multicast table (2048 bucket chains of
 // MULTICAST_ENTRY) and the MulticastAdd / MulticastDelete callbacks.
 #include "callbacks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // network.cpp - the adapters of the stand-in, their creation and the log of
 // every callback call.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // packet_array.cpp - building packet arrays in the adapter driver's layout.
 #include "sim_packet_array.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // partner.cpp - the simulated partner's links, knobs, views, its host
 // timers and the way frames cross the wire in both directions.
 #include "ntstandin_host.h"

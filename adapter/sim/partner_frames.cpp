@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // partner_frames.cpp - LACPDUs and marker PDUs as the standard lays them
 // out: Slow Protocols frames to 01-80-C2-00-00-02, EtherType 0x8809, 110
 // bytes after the Ethernet header, every field most significant byte first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // partner_machines.cpp - the simulated partner's LACP machines, written
 // after IEEE 802.3ad: receive, periodic transmission, selection, the mux
 // with coupled collecting and distributing, transmission, and the marker

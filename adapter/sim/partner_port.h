@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // partner_port.h - the simulated partner's per-link record and its
 // constants, shared by the partner's files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // receive.cpp - received slow-protocol frames lent to tarn.
 #include "sim_adapter.h"
 #include "tarn_exports.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // send_frame.cpp - SendFrame and its transmit completions: every buffer
 // tarn hands over, sent or refused, comes back through LacpTxCompleted.
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // send_packets.cpp - SendPackets: the data path's frames onto the wire.
 #include <algorithm>
 

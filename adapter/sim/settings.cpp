@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // settings.cpp - the setting callbacks: station address, receive filter,
 // PHY capabilities and the link-state report.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // wire.cpp - the ordered frame log of one port's cable and its far end.
 #include "sim_wire.h"
 

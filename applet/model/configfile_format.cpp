@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // configfile_format.cpp - formats tarnconfig.dat.
 #include "configfile_format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // configfile_format.h - the text of tarnconfig.dat as the applet writes it:
 // a header comment, one line per port record, an end comment, every line
 // ended with CR LF.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks the built tarn.sys image as the NT loader and the adapter driver
 will see it.
 

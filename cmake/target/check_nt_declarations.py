@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Compares platform/nt's kernel header with the target's real DDK headers.
 
 The driver is compiled against ntstandin.h on the host and against the DDK's

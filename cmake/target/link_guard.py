@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs the link of tarn.sys (as CMake's linker launcher).
 
 Once driver/ defines DriverEntry and all twelve exports, the link is the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The entry points tarn.sys must have, and which of them driver/ defines.
 
 Until every one of them is written, a tarn.sys built from driver/ is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * linkstate.cpp - link changes reported by the adapter driver, and the
  * number of links up in a port's aggregation.

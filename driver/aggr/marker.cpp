@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * marker.cpp - the marker protocol: before a class moves off a port of an
  * LACP aggregation, a marker goes out on that port and the class stays held

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * propagate.cpp - settings the operating system makes on a master port,
  * repeated on the other members of its aggregation.  The operating system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * receive.cpp - the slow-protocol receive queue: AggrRxPackets queues each
  * received slow-protocol frame in its port's ring; LacpProcessPackets, in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * register.cpp - binding an adapter port to tarn and unbinding it.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * reshuffle.cpp - every 15 seconds an aggregator compares its members' loads
  * and moves one MAC class off a clearly overloaded port.  In a static

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * send.cpp - distribution of an aggregation's outgoing packets over its
  * member ports.

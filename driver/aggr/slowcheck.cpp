@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * slowcheck.cpp - validation of received LACPDUs and marker PDUs.
  */

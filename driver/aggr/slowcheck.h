@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * slowcheck.h - checks on a received slow-protocol frame before any machine
  * reads it: frames come from the network, so nothing past the received

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * slowframe.h - Slow Protocols frames as tarn builds them: the 132-byte
  * contiguous buffer (124 bytes of frame, 8 zero bytes), network-order field

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * tables.cpp - the driver-wide tables and the system identity.
  *

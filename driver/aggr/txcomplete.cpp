@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * txcomplete.cpp - the adapter driver gives back a slow-protocol frame
  * buffer (LACPDU or marker PDU) once the frame has left.

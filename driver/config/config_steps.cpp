@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * config_steps.cpp - steps the configuration transitions share.
  */

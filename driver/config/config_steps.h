@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * config_steps.h - steps the configuration transitions share: stopping the
  * slow protocols on an adapter, giving an adapter its own address back,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * config_transitions.h - what LacpConfig hands to one transition between
  * configuration modes, and the transitions themselves.

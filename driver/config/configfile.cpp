@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * configfile.cpp - ZwOpenAndReadFile: reads a file of the system's driver
  * directory whole into pool, followed by a NUL byte.

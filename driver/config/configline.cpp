@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * configline.cpp - finds a port's line in the image of tarnconfig.dat and
  * decodes it into a configuration record.

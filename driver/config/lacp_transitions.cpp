@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * lacp_transitions.cpp - the transitions into, out of and between the LACP
  * modes: 2 (LACP on an individual port) and 3 (LACP with aggregation).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * lacpconfig.cpp - LacpConfig: applies one port configuration record by
  * moving the port from its current configuration mode to the requested one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * portparams.cpp - copying a configuration record into the port and
  * aggregator records, and stopping every timer of a port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * showconfig.cpp - LacpShowConfig: one configuration record per registered
  * port, filled from the live adapter, port and aggregator records.

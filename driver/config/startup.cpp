@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * startup.cpp - applying a registering port's line of tarnconfig.dat, and
  * the deferred list of static members that wait for their master port.

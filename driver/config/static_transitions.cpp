@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * static_transitions.cpp - the transitions between mode 0 (not aggregated)
  * and mode 1 (static aggregation): creating a static master or member,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * churn.cpp - churn detection: reports a port whose actor (or partner) does
  * not reach synchronization within 60 seconds of starting to try.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * dispatch.cpp - LACP start on a port and the per-port event dispatcher that
  * runs the machines in their fixed order under the port's lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * engine.h - routines shared among the LACP machines.  All of them run with
  * the port's PortLock held unless their comment says otherwise; the

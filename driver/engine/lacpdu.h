@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * lacpdu.h - the LACPDU as it lies in a frame: offsets from the start of the
  * Ethernet frame, all multi-byte fields most significant byte first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * mux.cpp - the mux machine: attaches a selected port to its aggregator and
  * turns collecting and distributing on and off as the partner allows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * periodic.cpp - periodic transmission: keeps LACPDUs flowing while nothing
  * else asks for them, every second while the partner asks for the short

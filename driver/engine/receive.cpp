@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * receive.cpp - the receive machine: turns received LACPDUs, link events and
  * current_while expiries into the port's view of its partner.

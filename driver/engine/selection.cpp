@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * selection.cpp - the selection logic: a port is selected onto the
  * aggregator its configuration names, and only while its link leads to the

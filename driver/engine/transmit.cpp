@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * transmit.cpp - the transmit machine: one LACPDU per NTT, at most three in
  * any one second, a request beyond that deferred to a timer.

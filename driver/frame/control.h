@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * control.h - the control device: its names, its control requests and its
  * device extension.

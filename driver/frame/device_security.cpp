@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * device_security.cpp - gives the control device a DACL that admits only
  * LocalSystem and the Administrators alias.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * device_security.h - restricting the control device to the system and
  * administrators.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * dispatch.cpp - zanDispatch: create, close and the control requests of the
  * control device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * entry.cpp - DriverEntry and zanUnload: the control device's life, the
  * start and stop of the service layer's hook contexts, and the release of

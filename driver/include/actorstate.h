@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * actorstate.h - changes of a port's ActorOperState.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * adapter.h - the adapter driver's records as tarn reads and writes them.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * atomics.h - single loads and stores of words that other processors read
  * or write without a lock (the class map, ring indices, timer-pending bits).

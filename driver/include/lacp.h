@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * lacp.h - port, aggregator and system records, the driver-wide tables and
  * the protocol constants.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * ntplatform.h - the one place that chooses the NT kernel header.
  *

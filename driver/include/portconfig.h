@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * portconfig.h - the 28-byte port configuration record.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * portlock.h - taking and releasing a port's PortLock.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * tarn_exports.h - the twelve entry points the adapter driver links against.
  * Exported by name from tarn.sys; the first argument is always the adapter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * tarn_internal.h - routines one part of the driver calls in another.
  */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * zan.h - the ZAN service layer: the driver's porting boundary.
  *

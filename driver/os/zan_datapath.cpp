@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * zan_datapath.cpp - the grace period of the lock-free data path.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * zan_hooks.cpp - the two contexts the layer gives the LACP engine: delivery
  * of posted events and runs of the slow-protocol packet routine.

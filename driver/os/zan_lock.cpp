@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * zan_lock.cpp - spin locks of the ZAN layer.  A lock handle points to a
  * platform spin lock in a pool block of its own.

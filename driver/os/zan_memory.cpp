@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * zan_memory.cpp - pool memory, physically contiguous memory and the byte
  * services of the ZAN layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * zan_timer.cpp - one-shot timers of the ZAN layer.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // control_server.cpp - the control device over a Unix stream socket.
 #include "control_server.h"
 

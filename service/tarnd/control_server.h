@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // control_server.h - serves the control device "\\.\tarn" on a Unix stream
 // socket: each connection is one user-mode handle on the device.
 //

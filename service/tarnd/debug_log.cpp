@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // debug_log.cpp - timestamped lines of the driver's debug output.
 #include "debug_log.h"
 

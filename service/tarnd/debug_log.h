@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // debug_log.h - where the driver's DbgPrint output goes while tarnd runs:
 // the log file (ROOT/tarnd.log unless --log names another), one timestamped
 // line per message, and with --verbose the terminal as well.

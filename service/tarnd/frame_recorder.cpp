@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // frame_recorder.cpp - slow-protocol frames into a pcap file.
 #include "frame_recorder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // frame_recorder.h - `tarnd --pcap FILE`: every slow-protocol frame the
 // ports send and receive, in one capture file for Wireshark.  The port is
 // told by the frame's source address: a port's own frames carry its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarnd: the tarn driver as a running service.
 #include <iostream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pid_file.cpp - the service's process id under the root.
 #include "pid_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pid_file.h - ROOT/tarnd.pid while the service runs.
 #pragma once
 

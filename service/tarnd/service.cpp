@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // service.cpp - boot the stand-in kernel on the real clock, load the driver,
 // start the adapters, serve the control device until told to stop.
 #include "service.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // service.h - one run of the service: boot, load, serve, and on SIGTERM or
 // SIGINT unregister, unload and check what is left.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // service_options.cpp - tarnd's command line, parsed with CLI11.
 #include "service_options.h"
 

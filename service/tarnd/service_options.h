@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // service_options.h - tarnd's command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim_ports.cpp - simulated adapters and the simulated switch for tarnd.
 #include "sim_ports.h"
 

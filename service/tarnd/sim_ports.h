@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim_ports.h - the adapter stand-in of `tarnd --sim`: simulated adapters,
 // each wired to one port of the simulated 802.3ad switch, driven as the
 // adapter's own driver would drive them on the real clock.

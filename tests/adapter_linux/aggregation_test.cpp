@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A static aggregation of ports 1 (master) and 2: the OS sees one carrier,
 // on the master's TAP, while any member link is up; the member carries the
 // master's address (its TAP shows it, its interface listens promiscuously);

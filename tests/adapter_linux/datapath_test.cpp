@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A port that is not configured works on its own: frames cross between its
 // interface and its TAP unchanged (VLAN tags included), slow-protocol
 // frames go to tarn instead of the OS, and the link state of the record and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // linux_fixture.h - what the real-interface backend tests share: a network
 // namespace of the test's own (unshared before any thread starts), veth
 // pairs in it, the driver loaded on the stand-in's real clock with a system

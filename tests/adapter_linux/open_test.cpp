@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening interfaces the backend cannot use fails with the reason and
 // leaves nothing behind: no port registered, no TAP created.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the OS sets on the master's TAP reaches the port as the adapter
 // driver's OS settings do, and tarn repeats it on the member: the address,
 // the promiscuous flag and the multicast list.

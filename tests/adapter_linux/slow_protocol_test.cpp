@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An LACP port on a real interface: its LACPDUs reach the wire, a partner's
 // LACPDU reaches the receive machine, a marker is answered, a malformed
 // frame is dropped by the driver, and every SendFrame buffer comes back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The adapter stand-in's own contract, which every driver test relies on:
 // the multicast table, SendFrame refusal with completion, the call log's
 // order and the wire's far end.

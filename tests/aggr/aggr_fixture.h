@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // aggr_fixture.h - an aggregation built by hand, as the configuration
 // engine would leave it, over adapters of the in-memory stand-in.
 #pragma once

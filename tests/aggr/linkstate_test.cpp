@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Link changes reported by the adapter driver, and the number of links up
 // in a port's aggregation.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // marker_fixture.h - the hand-built aggregation of aggr_fixture.h with what
 // the link, marker and rebalancing tests add: the global lock, the engine
 // hooks with an event recorder in place of the engine, LACP ports, marker

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The marker protocol: the marker PDU on the wire, release of held classes
 // by response or timeout, answering a partner's marker, and the marker
 // records' lifetime through replacement, cancel, response and timeout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Settings made on a master port repeated on the other members of its
 // aggregation: multicast list, station address, receive filter, PHY settings.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Load rebalancing every 15 seconds: which class moves off the busiest port,
 // how it moves in static and LACP aggregations, and the timer's own life.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The send path for classes that already have a port allocates nothing and
 // takes no lock; only the assignment of a class takes AggrLock.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Distribution of packet arrays over an aggregation's member ports: runs,
 // held classes, short accepts, class assignment and the load counters.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Class assignment racing with a map hold.  The send path reads the map
 // without a lock and takes AggrLock only to assign a class; an entry held
 // meanwhile (a reconfiguration holds the whole map under AggrLock) must not

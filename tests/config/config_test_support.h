@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_test_support.h - what the configuration-file tests share: a kernel
 // booted with a system root of its own, the file's place in it, file images
 // that end right at an unmapped page, and record helpers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The applet's writer of tarnconfig.dat: exact text and atomic replacement.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading tarnconfig.dat from the system's driver directory (ZwOpenAndReadFile).
 #include <fcntl.h>
 #include <sys/fsuid.h>

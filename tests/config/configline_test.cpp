@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding and decoding a port's line of tarnconfig.dat (LacpFindPortLine).
 #include <cctype>
 #include <string>

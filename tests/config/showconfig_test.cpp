@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LacpShowConfig: one record per registered port from the live records.
 #include <cstring>
 #include <memory>

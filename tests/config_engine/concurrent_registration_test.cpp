@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Registration and unregistration of the ports of one static aggregation
 // running at the same time on the real clock: the deferred list is never
 // changed by two at once, and no member is left waiting for a master that

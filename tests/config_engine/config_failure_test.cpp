@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failures inside LacpConfig: each is reported with its message
 // and leaves the port as it was (or, for the rebalancing timer, creates the
 // aggregation without it).

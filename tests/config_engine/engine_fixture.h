@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // engine_fixture.h - what the configuration-engine tests share: a kernel
 // booted on the virtual clock with a system root of its own (holding
 // tarnconfig.dat), the service layer's hook contexts running, adapters of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UpdatePortParams, UpdateAggrParams and StopLACPTimers.
 #include <cstring>
 

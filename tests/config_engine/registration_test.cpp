@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LacpRegister and LacpUnInitialize: numbering, refusals, GlobalLock, and
 // unregistering unconfigured ports, members and masters.
 #include <cstring>

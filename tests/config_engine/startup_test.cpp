@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ZANLacpStart and the deferred list: ports of one static aggregation
 // registering in any order, and members whose master unregisters.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Static aggregation through LacpConfig: creating masters and members,
 // dissolving, leaving, moving, the eight-port limit, the first-link
 // indication, and the requests this driver leaves without effect.

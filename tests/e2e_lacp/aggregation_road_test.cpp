@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A static aggregation of ports 3, 4, 5 converted to LACP with aggregation
 // (1 -> 3) against a partner switch: the 60 s wait, the agreement on every
 // link, traffic over all three wires, and how the group meets a link going

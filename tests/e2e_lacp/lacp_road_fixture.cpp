@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lacp_road_fixture.h"
 
 #include "control_requests.h"

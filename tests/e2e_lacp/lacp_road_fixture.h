@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lacp_road_fixture.h - what the end-to-end LACP scenarios share: the
 // stand-in kernel on the virtual clock with a system root of its own, the
 // driver loaded through its DriverEntry, adapters of the in-memory stand-in

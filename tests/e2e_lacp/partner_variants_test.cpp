@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The group against partners of other kinds: one that asks for the short or
 // the long timeout, one that runs one link with another key, an individual
 // one, a static trunk, and one that does or does not answer markers.

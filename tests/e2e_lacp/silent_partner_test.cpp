@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A partner that falls silent: our ports expire after the timeout they
 // advertise (3 s short, 90 s long), fall back to the defaults 3 s later,
 // hold their classes for a marker that nobody answers and release them

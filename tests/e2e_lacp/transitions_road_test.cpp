@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every configuration transition out of a running LACP mode, applied over
 // the control device to port 3 while the group runs against the partner (a
 // change of one port of an LACP group takes only that port out):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LACPDUs, marker PDUs and marker responses our ports put on the wires
 // in a running group, written to a capture file and decoded by tshark: each
 // must be dissected as LACP or the Marker Protocol of the Slow Protocols,

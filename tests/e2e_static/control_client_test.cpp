@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control device from a user-mode client, as the applet holds it: one
 // handle at a time, the port count, every port's record, set-port requests
 // that never fail towards the caller, and codes the driver does not know.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Link changes under traffic: a port whose link goes down gives up its
 // classes, which find the other ports with their next frame, and carries
 // nothing until its link comes back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ports the tables cannot hold are refused at registration, and the members
 // of an aggregation that is taken apart answer to their own address again,
 // never to the departed master's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The next start: ports 3, 4 and 5 of an aggregation built at run time stop
 // in some order and start again in some order, and their lines of
 // tarnconfig.dat rebuild the aggregation.  Members that register before

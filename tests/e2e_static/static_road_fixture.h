@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // static_road_fixture.h - what the end-to-end scenarios of static
 // aggregation share: the stand-in kernel on the virtual clock with a system
 // root of its own, the driver loaded through its DriverEntry, adapters of

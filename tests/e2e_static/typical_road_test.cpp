@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The typical road of a static aggregation: ports 3, 4 and 5 register,
 // the administrator makes port 3 the master through the control device and
 // joins 4 and 5, the applet rewrites tarnconfig.dat, the aggregation carries

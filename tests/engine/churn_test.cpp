@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Churn detection: the actor machine as the system fixes it, with its one
 // message, and the partner machine (reset as fixed, the rest as the
 // standard's partner churn machine).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LACP start on a port, the dispatcher's steps and event codes, and how
 // timer expiries come back: current_while, and stale expiries of timers
 // that were stopped (and replaced) while their callback waited.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lacp_fixture.h - what the LACP engine tests share: a kernel on the virtual
 // clock with the engine's hooks installed (events delivered to
 // LacpStateMachine, received frames to LacpProcessPackets), adapters of the

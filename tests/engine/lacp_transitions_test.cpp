@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration transitions into, out of and between the LACP modes:
 // what each leaves behind, where the adapter is called with or without the
 // locks, the failure paths (every allocation of each transition failed in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mux machine: wait_while, attaching to the aggregator (with the first
 // member's class map and rebalancing timer), collecting and distributing as
 // the partner allows, the marker on leaving DISTRIBUTING, detaching (master

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The periodic machine: no periodic transmission while LACP is off, the
 // link is down or both ends are passive; every second while the partner
 // asks for the short timeout, every 30 seconds otherwise; and its expiry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The receive machine: every state/event pair of its handler table, the
 // record and update functions on crafted LACPDUs, and current_while.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The selection logic: a master port is always selected onto its own
 // aggregator, whose partner record is the master's while it is selected,
 // else that of the first port that selects it; another port is selected only

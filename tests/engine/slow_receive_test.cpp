@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slow-protocol receive queue and its consumer: the ten-slot ring, the
 // full ring, MorePackets, where each frame goes, and the checks a frame
 // passes before any machine reads it.  Frames under test lie in a

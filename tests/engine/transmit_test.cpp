@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transmit machine: the LACPDU byte for byte, the frame block, three
 // LACPDUs in any one second with a request beyond that deferred to a timer
 // that sends the latest state, refused frames, and what happens without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control device over registered adapter ports of the in-memory
 // stand-in: what the applet reads and changes while the system runs.
 #include <gtest/gtest.h>

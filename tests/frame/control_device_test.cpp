@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DriverEntry, zanUnload and the control device, driven through the stand-in
 // kernel's loader and its user-mode device calls.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """tarnd on real interfaces against Open vSwitch's own bond.
 
 Two network namespaces joined by veth pairs, on this machine only:

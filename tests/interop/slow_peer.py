@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A crafted Slow Protocols peer on one interface, for what Open vSwitch
 never does: it sends a Marker PDU and waits for the Marker Response, or
 sends a malformed LACPDU.  Run inside the peer's network namespace; prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fixture on the stand-in's real clock: worker threads play the
 // processors, so a handler can run while the test thread calls in.
 #pragma once

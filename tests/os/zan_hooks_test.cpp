@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Event posting and packet-routine runs of the ZAN layer.
 #include <atomic>
 #include <string>

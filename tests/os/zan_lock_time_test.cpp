@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spin locks and the tick count of the ZAN layer.
 #include <atomic>
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pool and contiguous memory, copies, comparisons and fills of the ZAN layer.
 #include <array>
 #include <cstdint>

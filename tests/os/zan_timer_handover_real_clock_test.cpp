@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tearing a record down: ZANUntimeoutAndWait of a timer whose handler is
 // running on another processor returns only after the handler returned,
 // and the blocks are freed once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A timer stopped after it expired: its handler, finding its slot no longer
 // naming it, disowns it, and the handler's routine and the canceller hand
 // the timer's blocks over between them, whichever comes first.  And a

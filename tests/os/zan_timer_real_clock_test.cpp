@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cancelling timers whose handler is running on another processor.
 #include <atomic>
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One-shot timers of the ZAN layer on the virtual clock.
 #include <cstdint>
 #include <vector>

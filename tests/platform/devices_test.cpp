@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device objects, symbolic links, the loader and the user-mode requests.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Events and waits on the virtual clock.
 #include <gtest/gtest.h>
 

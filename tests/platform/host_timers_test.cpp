@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host timers: host-side callbacks on the kernel's clocks, interleaved with
 // kernel timers on the virtual clock, on a thread of their own on the real
 // clock, and never counted as driver resources.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pool, contiguous memory, RtlCompareMemory and allocation fault injection.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real clock: a timer thread and worker threads playing processors.
 // Waits are "eventually" waits bounded generously; nothing asserts timing.
 #include <gtest/gtest.h>

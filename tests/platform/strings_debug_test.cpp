@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counted strings and the DbgPrint capture.
 #include <gtest/gtest.h>
 

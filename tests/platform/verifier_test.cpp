@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verifier's stops, each seen as a death test that names the call
 // sites involved.
 #define DBG 1  // ASSERT is active, as in the driver's checked build

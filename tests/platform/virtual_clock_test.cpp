@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual clock: expiry order, DPCs and work items draining between
 // expiries, timer state, re-arming, stalls and determinism.
 #include <gtest/gtest.h>

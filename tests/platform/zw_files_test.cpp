@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Native file reading on host files under the system root.
 #include <gtest/gtest.h>
 

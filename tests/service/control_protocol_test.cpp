@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The channel's bytes and the checks a request passes before it may reach
 // the driver.
 #include <gtest/gtest.h>

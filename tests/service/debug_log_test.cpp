@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarnd's debug log: each line a timestamp and exactly the driver's text;
 // a message without a line break still ends its line; a full disk is told
 // once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarnctl set: the record sent is the port's current record with the
 // changes applied.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // process_runner.cpp - fork and exec with pipes and deadlines.
 #include "process_runner.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // process_runner.h - the built programs run from a test: to completion
 // with their output captured, or in the background until signalled.  Every
 // wait has a deadline.

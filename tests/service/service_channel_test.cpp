@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control channel itself, byte by byte: one client at a time, requests
 // checked before they reach the driver, and the connection's end closing
 // the device handle.

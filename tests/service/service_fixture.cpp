@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // service_fixture.cpp - one tarnd per test on a temporary root.
 #include "service_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // service_fixture.h - a tarnd of its own for each test, on a fresh system
 // root, stopped with SIGTERM at the end: every test also checks that the
 // service then exits 0 with nothing left at unload.

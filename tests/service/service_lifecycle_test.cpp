@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarnd's life: arguments, the root and its files, the debug log, the
 // capture file, and the stop on SIGTERM or SIGINT.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarnctl against a running tarnd with simulated adapters: reading the
 // ports, building static and LACP aggregations, and refusing bad arguments
 // without sending anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What tarnd needs of the adapter stand-in beyond the tests' use: a tap on
 // every slow-protocol frame both ways (--pcap), and forgetting the logs a
 // long-running process would otherwise grow without end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An LACP group on the real clock: a static aggregation of three ports is
 // converted to LACP through the control device and runs against the
 // simulated partner while several threads send through it, links flap,

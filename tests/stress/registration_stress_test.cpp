@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ports unregistering and registering again (with tarnconfig.dat in the
 // system root) while the rest of the system runs: senders, link flaps and
 // the control device on the static aggregations, and the LACP group with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two static aggregations on the real clock: several threads send through
 // the masters and change their settings while another flaps every link and
 // the control device moves members in and out of the aggregations and

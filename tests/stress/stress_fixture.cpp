@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lacpdu_rate.h"
 #include "stress_fixture.h"
 

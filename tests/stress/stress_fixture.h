@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // stress_fixture.h - the whole driver on the stand-in's real clock, hit by
 // many host threads at once.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs one scenario twice, each time in a fresh root, and requires exit
 # code 0 (every expectation met, nothing left at unload) and the same
 # output byte for byte.  Also --check must accept it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scenario language: what a line means, and the one-line reason a bad
 // line or an impossible command sequence is refused with.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Same seed twice: the same output; another seed: different output.
 foreach(seed_run "1;a" "1;b" "2;c")
   list(GET seed_run 0 seed)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarnsim as a whole, in process: the exit codes, what the timeline says
 // about the driver's answers, and where the system root comes from.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // all_at_once.h - starting host threads together, for tests of what the
 // driver does when many callers arrive at the same moment.
 #pragma once

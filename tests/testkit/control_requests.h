@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // control_requests.h - the control device's requests as a user-mode client
 // (the applet) makes them, each checked for success.
 #pragma once

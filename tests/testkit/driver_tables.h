@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // driver_tables.h - what the driver's global tables hold, read from the
 // test thread while nothing else runs.
 #pragma once

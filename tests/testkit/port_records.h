@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // port_records.h - port configuration records as the applet builds them
 // for the plain (non-LACP) modes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim_ports.h - finding the in-memory stand-in's adapters.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // system_root.h - a \SystemRoot of the test's own for the stand-in kernel,
 // holding system32\drivers and, when written, tarnconfig.dat.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // testkit.h - fixtures every driver test shares.
 #pragma once
 

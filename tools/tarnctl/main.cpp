@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarnctl: the control device "\\.\tarn" of a running tarnd, for scripts
 // and administrators.  Exit codes: 0 done, 1 the service is down, busy, a
 // request failed or the driver left a port as it was, 2 bad arguments

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // port_changes.cpp - a port's record with tarnctl's changes applied.
 #include "port_changes.h"
 

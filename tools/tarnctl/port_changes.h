@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // port_changes.h - what `tarnctl set` changes in a port's record.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // app.h - the tarnsim command line: options, reading and checking the
 // scenario, the run, and the exit code.
 #pragma once

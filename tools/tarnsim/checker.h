@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // checker.h - what can be known about a scenario before it runs: every
 // port a command names has an adapter, registrations pair up.
 #pragma once

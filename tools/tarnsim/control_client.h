@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // control_client.h - the user-mode side of the control device "\\.\tarn":
 // one handle, held from open to close, and its control requests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // debug_log.h - the driver's DbgPrint output, split into lines, each with
 // the virtual time at which its first character was printed.  A message
 // without a line break joins the next one, as on the kernel debugger.

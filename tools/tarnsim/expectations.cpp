@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "expectations.h"
 
 #include "record_words.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // expectations.h - the expect command: checks of the driver's records, the
 // wires, the last send and the debug output.  A failed expectation does
 // not stop the run; tarnsim exits 1 at the end.

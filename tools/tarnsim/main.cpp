@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarnsim: the tarn driver as a whole on the virtual clock, driven by a
 // scenario file.
 #include <unistd.h>

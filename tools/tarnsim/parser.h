@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // parser.h - scenario text to commands.  The grammar is in docs/TARNSIM.md.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // partner_link.h - the simulated switch at the far end of the wires.  It
 // faces a port while the port is registered with tarn (the adapter driver
 // hands received slow-protocol frames to tarn only then) and sees the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // random.h - the one source of chance in a run, fixed by --seed
 // (splitmix64: the same numbers on every machine and library).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // root.h - the system root every program of the project plays %SystemRoot%
 // in: --root DIR, else $TARN_ROOT, else /var/lib/tarn.
 #pragma once

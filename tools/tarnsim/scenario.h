@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // scenario.h - a tarnsim scenario as parsed: one command per line, each
 // remembering where it was written so that every message can name
 // file:line.

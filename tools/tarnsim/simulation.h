@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // simulation.h - one run of a scenario: the stand-in kernel booted on the
 // virtual clock over the system root, the real driver loaded, adapters of
 // the in-memory stand-in registering with it, a user-mode client on its

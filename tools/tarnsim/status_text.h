@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // status_text.h - NT status values as the timeline shows them.
 #pragma once
 

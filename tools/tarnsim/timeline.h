@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // timeline.h - tarnsim's output: every line prefixed with the virtual time,
 // "[  60.000s] ".  Commands are echoed with "> ", their results indented,
 // debug output marked with "| ".

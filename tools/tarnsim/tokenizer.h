@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tokenizer.h - one scenario line split into words: blanks separate words,
 // '#' outside quotes starts a comment, "..." is one word (with \" and \\).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // traffic.h - the send command: frames to MAC classes, packed into packet
 // arrays and handed over the way the adapter driver does.  A port in an
 // aggregation (LacpMode set) goes through AggrSendPackets; any other port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // values.h - the small value syntaxes of the scenario language: numbers,
 // port numbers and lists, durations, configuration modes.  Parsers throw
 // ScenarioError with the bare reason; the caller adds file:line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // wire_tally.h - what each port's wire carried since the tally was last
 // cleared: data frames (from SendPackets) per MAC class, and slow-protocol
 // frames (from SendFrame) by kind.

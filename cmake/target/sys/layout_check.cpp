@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The adapter driver's record offsets and the 28-byte configuration record
  * are asserted in adapter.h and portconfig.h for the 32-bit layout.  This

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * ntstandin.h - the NT kernel interface as the driver sees it, for the
  * user-space stand-in kernel in platform/nt.

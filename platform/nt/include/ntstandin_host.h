@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ntstandin_host.h - the host side of the stand-in kernel: boot and clock
 // control, the verifier, the debug-output capture, the loader and the
 // user-mode view of devices.  Tests, tools and services include this; the

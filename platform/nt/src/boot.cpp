@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Boot and shutdown of the stand-in kernel.
 #include <cstdio>
 

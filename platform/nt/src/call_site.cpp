@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Call sites: backtrace() for the return addresses, dladdr() and the C++
 // demangler for the names.  A frame belongs to the stand-in when its
 // function is one of the NT routines implemented here or lives in ntsim::;

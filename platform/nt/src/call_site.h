@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // call_site.h - return-address stacks captured at allocations, lock
 // acquisitions and timer arming, and their names for verifier reports.
 #pragma once

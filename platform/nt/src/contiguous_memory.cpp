@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Physically contiguous memory: host memory paired with simulated physical
 // addresses handed out first-fit from a range between 1 MB and 16 MB, so
 // that the highest acceptable address is honoured as the adapter needs.

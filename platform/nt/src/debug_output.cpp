@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DbgPrint: printf formatting into a capture that tests read, and an
 // optional sink (the service timestamps and logs each message).
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device objects.  The extension follows the object in one zero-filled
 // block; the I/O manager's memory, so not counted as the driver's pool.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The queues of DPCs and work items and how one of them is run: a DPC at
 // DISPATCH_LEVEL, a work item at PASSIVE_LEVEL, each checked for leaving a
 // spin lock held behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deferred procedure calls.  A DPC object is in the queue at most once.
 // All three routines may be called at any IRQL.
 #include "kernel_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Events and waits.  A wait that has to block on the virtual clock runs
 // queued DPCs and work items in the caller's thread until the object is
 // signalled; when nothing is left that could signal it, that is a deadlock

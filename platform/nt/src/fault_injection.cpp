@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault injection for allocations: the n-th allocation from now, or each
 // distinct allocation call site the first time it is reached; and, on
 // request, the record of every allocation site reached.

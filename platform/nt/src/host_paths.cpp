@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // \SystemRoot names BootOptions::system_root.  Each component is looked up
 // case-insensitively, as NTFS would find it: "\SystemRoot\System32\Drivers"
 // finds "system32/drivers".

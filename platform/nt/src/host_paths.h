@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // host_paths.h - "\SystemRoot\..." names onto the host file system.
 #pragma once
 

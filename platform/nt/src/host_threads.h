@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // host_threads.h - whether another host thread could still change state.
 #pragma once
 

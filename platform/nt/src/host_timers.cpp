@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host timers: callbacks of the host side (simulated link partners, tools)
 // run on the kernel's clocks without being kernel timers.  They are no
 // driver resource, so Stats() does not count them and the unload check does

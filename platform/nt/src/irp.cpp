@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Requests: completion, and sending one through a driver's dispatch table
 // with the checks the I/O manager's verifier makes.
 #include "object_namespace.h"

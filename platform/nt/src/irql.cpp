@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-thread IRQL: every host thread plays a processor of its own.  The
 // verifier checks each routine's documented highest IRQL (NT 4.0 and
 // Windows 2000 rules) on entry; routines documented for any level are not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kernel_state.h - what the parts of the stand-in kernel share: boot
 // options, per-thread processor state, the dispatcher queues and the
 // counters behind Stats().

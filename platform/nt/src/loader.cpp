@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loader: plays the service control manager starting and stopping the
 // driver's service.  DriverEntry and the unload routine run at
 // PASSIVE_LEVEL in the caller's thread; unload ends with the leak check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lock order: an edge A -> B for every lock instance B acquired while A is
 // held, with both call sites.  An edge that closes a cycle means two
 // processors can deadlock, even if this run never did.  Edges of a lock go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lock_order.h - the order in which lock instances were ever nested.
 #pragma once
 

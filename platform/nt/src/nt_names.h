@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // nt_names.h - conversions between NT's counted UTF-16 names and host strings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The object namespace: "\Device\..." names and "\DosDevices\..." links,
 // compared case-insensitively as the object manager does.
 #include "object_namespace.h"

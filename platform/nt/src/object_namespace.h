@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // object_namespace.h - device names and symbolic links, and the user-mode
 // handles opened on devices.
 #pragma once

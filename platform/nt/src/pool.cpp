@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pool: every block is tracked by tag and allocation call site, filled with
 // a pattern when handed out, and kept in quarantine for a while after it is
 // freed so that a second free of it is recognised as such.

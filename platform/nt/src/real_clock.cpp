@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real clock: a timer thread expires timers and keeps KeTickCount, and
 // `processors` worker threads run DPCs and work items concurrently, as the
 // processors of an SMP machine would.

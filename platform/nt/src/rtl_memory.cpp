@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RtlCompareMemory: the number of leading bytes that match.
 #include "kernel_state.h"
 #include "ntstandin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Security descriptors for device objects: the Rtl routines that build an
 // absolute descriptor with a DACL of access-allowed entries, the well-known
 // SIDs of SeExports, and replacing a device's DACL through a handle

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spin locks with the verifier's checks.  The lock word holds the owning
 // thread's token, so a second acquisition by the owner and a release by a
 // thread that is not the owner are recognised without any shared table;

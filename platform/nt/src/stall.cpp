@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KeStallExecutionProcessor.  On the real clock a busy wait.  On the
 // virtual clock a stall does not move time and never expires a timer; when
 // the caller holds no spin lock it runs the queued DPCs and work items, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The counters behind Stats(): exact, since a benchmark proves with them
 // that the send path allocates nothing and takes no lock.
 #include "kernel_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Symbolic links: "\DosDevices\TARN" -> "\Device\tarn" lets user mode open
 // "\\.\tarn".  The target need not exist when the link is made.
 #include "nt_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KeTickCount and the clock interval.  The tick count is stored the way the
 // i386 kernel stores it, so that a reader on another processor that reads
 // High1Time, LowPart, High2Time sees a torn update as two different highs.

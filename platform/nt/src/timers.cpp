@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kernel timers.  An armed timer sits in one queue ordered by due time and
 // arming order; the clock that runs (virtual or real) takes it off and
 // expires it.  A timer whose due time has passed when it is set expires at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counted UTF-16 strings.
 #include "kernel_state.h"
 #include "ntstandin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The leak check done at driver unload: every pool and contiguous block
 // still allocated, every timer still armed, every DPC and work item still
 // queued and every file handle still open.

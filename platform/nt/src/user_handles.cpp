@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-mode side of a device: open, close and buffered control
 // requests, each sent in the caller's thread at PASSIVE_LEVEL.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verifier stops: the report goes to stderr and the process aborts, as a
 // checked kernel would stop the machine.
 #include <cstdio>

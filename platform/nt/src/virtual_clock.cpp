@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual clock: time moves only in Advance.  Timers due within the
 // step expire one at a time in due-time order (ties in arming order); after
 // each expiry the queued DPCs and work items run to completion before the

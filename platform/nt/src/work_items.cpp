@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // System worker threads: ExQueueWorkItem.  All queue types share one queue;
 // items run at PASSIVE_LEVEL after every queued DPC.
 #include "kernel_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Native file reading on host files: ZwCreateFile (FILE_OPEN of existing
 // files only), ZwQueryInformationFile (FileStandardInformation),
 // ZwReadFile (synchronous) and ZwClose.  Handles are kernel handles of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // control_client.h - the user-mode side of "\\.\tarn" over the control
 // channel: open (IRP_MJ_CREATE), control requests, close (IRP_MJ_CLOSE).
 #pragma once

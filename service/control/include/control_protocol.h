@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // control_protocol.h - the bytes of the control channel.
 //
 // "\\.\tarn" is served by tarnd on a Unix stream socket under the system

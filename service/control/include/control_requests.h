@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // control_requests.h - the driver's control requests over a client: port
 // count, every port's record, set one port, every port's diagnostics.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // socket_io.h - whole reads and writes on a stream socket, and the address
 // of a Unix socket path.
 #pragma once

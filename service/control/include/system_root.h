@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // system_root.h - the directory that plays %SystemRoot% for every program
 // of the project, and the files the service keeps in it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // control_client.cpp - the client end of the control channel.
 #include "control_client.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // control_protocol.cpp - encoding, decoding and checking of channel requests.
 #include "control_protocol.h"
 

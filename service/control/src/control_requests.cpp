@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // control_requests.cpp - the control requests with their buffers.
 #include "control_requests.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // socket_io.cpp - whole reads and writes on a stream socket.
 #include "socket_io.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // system_root.cpp - where the system root is and what lives in it.
 #include "system_root.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pcap_writer.h - frames to a capture file (Ethernet link type) that
 // Wireshark and tshark read; used by tests and by the services' --pcap.
 #pragma once

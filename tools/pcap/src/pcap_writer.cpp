@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pcap_writer.cpp - a dead pcap handle (no capture device) with a dump file.
 #include "pcap_writer.h"
 
