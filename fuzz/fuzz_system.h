@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "port_records.h"
 #include "portconfig.h"
 #include "sim_adapter.h"
 #include "sim_partner.h"
@@ -73,9 +74,9 @@ private:
 };
 
 // Records as the applet makes them.
-PORT_CONFIG Unconfigured(USHORT port);
-PORT_CONFIG StaticMaster(USHORT port);
-PORT_CONFIG StaticMember(USHORT port, USHORT master);
+using testkit::StaticMaster;
+using testkit::StaticMember;
+using testkit::Unconfigured;
 // Mode 3 (aggregation) or 2 on the port as its own master.
 PORT_CONFIG LacpRecord(USHORT port, bool aggregation, USHORT key, bool active, bool short_timeout);
 

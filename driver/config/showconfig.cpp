@@ -45,6 +45,21 @@ static VOID ShowPort(PPORT_CONFIG Next, PADAPTER Adapter, USHORT PortNumber, Pla
     PortLockRelease(Port);
 }
 
+USHORT RegisteredAdapterAt(ULONG Index, PADAPTER *Adapter)
+{
+    /* Each read balanced on its own path, as the lock analysis follows. */
+    ZAN_LOCK Lock = GlobalLock;
+    if (Lock == NULL) {
+        *Adapter = AdapterArray[Index];
+        return *Adapter != NULL ? (*Adapter)->PortNumber : 0;
+    }
+    KIRQL Irql = ZANAcquireLock(Lock, 0, 0);
+    *Adapter = AdapterArray[Index];
+    USHORT PortNumber = *Adapter != NULL ? (*Adapter)->PortNumber : 0;
+    ZANReleaseLock(Lock, 0, Irql);
+    return PortNumber;
+}
+
 VOID LacpShowConfig(PPORT_CONFIG Buffer)
 {
     PPORT_CONFIG Next = Buffer;
@@ -54,16 +69,7 @@ VOID LacpShowConfig(PPORT_CONFIG Buffer)
 
     for (ULONG Index = 0; Index < MAX_PORTS; Index++) {
         PADAPTER Adapter = NULL;
-        USHORT PortNumber = 0;
-        if (Lock != NULL) {
-            KIRQL Irql = ZANAcquireLock(Lock, 0, 0);
-            Adapter = AdapterArray[Index];
-            PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
-            ZANReleaseLock(Lock, 0, Irql);
-        } else {
-            Adapter = AdapterArray[Index];
-            PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
-        }
+        USHORT PortNumber = RegisteredAdapterAt(Index, &Adapter);
         if (Adapter == NULL || PortNumber == 0) {
             continue;
         }

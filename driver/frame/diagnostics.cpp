@@ -128,18 +128,8 @@ static ULONG ShowDiagnostics(PPORT_DIAGNOSTICS Buffer)
     ULONG Increment = KeQueryTimeIncrement();
 
     for (ULONG Index = 1; Index < MAX_PORTS; Index++) {
-        /* Each read balanced on its own path, as the lock analysis follows. */
         PADAPTER Adapter = NULL;
-        USHORT PortNumber = 0;
-        if (Lock != NULL) {
-            KIRQL Irql = ZANAcquireLock(Lock, 0, 0);
-            Adapter = AdapterArray[Index];
-            PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
-            ZANReleaseLock(Lock, 0, Irql);
-        } else {
-            Adapter = AdapterArray[Index];
-            PortNumber = Adapter != NULL ? Adapter->PortNumber : 0;
-        }
+        USHORT PortNumber = RegisteredAdapterAt(Index, &Adapter);
         if (Adapter == NULL || PortNumber == 0 || PortNumber >= MAX_PORTS) {
             continue;
         }

@@ -22,6 +22,9 @@ NTSTATUS ReadPortDiagnostics(PIRP Irp, PIO_STACK_LOCATION Stack);
 
 /* Configuration file and record (config/) */
 VOID LacpShowConfig(PPORT_CONFIG Buffer);
+/* The adapter registered at AdapterArray[Index] (NULL if none) and its port
+ * number, read under GlobalLock once it exists. */
+USHORT RegisteredAdapterAt(ULONG Index, PADAPTER *Adapter);
 NTSTATUS ZwOpenAndReadFile(PUNICODE_STRING FileName, PUCHAR *Buffer);
 /* Finds the first line for Port in a NUL-terminated file image and decodes
  * it into Record (zeroed by the caller); TRUE when a line was found. */

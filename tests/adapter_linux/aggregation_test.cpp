@@ -23,10 +23,8 @@ protected:
     {
         LinuxBackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        WriteConfig({"001:001:000:0:0:1:001", "002:001:000:0:0:0:001"});
-        AddVeth("a1", "b1", 1);
-        AddVeth("a2", "b2", 2);
-        StartPorts({"a1", "a2"});
+        StartStaticPair();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(Record(1)->LacpMode, 1);
         ASSERT_EQ(Record(2)->LacpMode, 1);
         ASSERT_EQ(Record(2)->pAggregatorAdapter, Record(1));

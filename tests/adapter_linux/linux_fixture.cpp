@@ -284,6 +284,14 @@ void LinuxBackendTest::StartPorts(const std::vector<std::string> &interfaces)
     ports_->Start();
 }
 
+void LinuxBackendTest::StartStaticPair()
+{
+    WriteConfig({"001:001:000:0:0:1:001", "002:001:000:0:0:0:001"});
+    AddVeth("a1", "b1", 1);
+    AddVeth("a2", "b2", 2);
+    StartPorts({"a1", "a2"});
+}
+
 adapterlinux::PortInfo LinuxBackendTest::Port(uint16_t number) const
 {
     for (const auto &port : ports_->Ports()) {

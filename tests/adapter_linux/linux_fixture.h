@@ -92,6 +92,9 @@ protected:
     void StartPorts(const std::vector<std::string> &interfaces);
     adapterlinux::PortInfo Port(uint16_t number) const;
     PADAPTER Record(uint16_t number) const { return Port(number).record; }
+    // Ports 1 and 2 on veths a1/b1 and a2/b2, a static trunk from the file
+    // with port 1 its master.
+    void StartStaticPair();
 
     // The backend's log lines.
     std::vector<std::string> Log() const;

@@ -11,26 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "config_test_support.h"
 #include "configfile_format.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-PORT_CONFIG Record(USHORT port, UCHAR lacp, UCHAR aggregation, USHORT key, UCHAR activity,
-                   UCHAR timeout, UCHAR master, USHORT identifier)
-{
-    PORT_CONFIG r{};
-    r.portnumber = port;
-    r.lacpEnabled = lacp;
-    r.aggregationEnabled = aggregation;
-    r.Key = key;
-    r.LACPActivity = activity;
-    r.LACPTimeout = timeout;
-    r.AggregatorPort = master;
-    r.AggregatorIdentifier = identifier;
-    return r;
-}
+using configtest::FileRecord;
 
 std::string ReadFile(const fs::path &path)
 {
@@ -50,9 +38,9 @@ TEST(ConfigFileFormat, EmptyTableIsHeaderAndTrailer)
 TEST(ConfigFileFormat, LinesInTableOrderEachEndedWithCrLf)
 {
     std::vector<PORT_CONFIG> table = {
-        Record(1, 0, 1, 0, 0, 0, 1, 1),
-        Record(3, 0, 0, 0, 0, 0, 0, 0),
-        Record(2, 0, 1, 0, 0, 0, 0, 1),
+        FileRecord(1, 0, 1, 0, 0, 0, 1, 1),
+        FileRecord(3, 0, 0, 0, 0, 0, 0, 0),
+        FileRecord(2, 0, 1, 0, 0, 0, 0, 1),
     };
     EXPECT_EQ(tarn::FormatConfigFile(table),
               ";portnumber:nFlags:Key:LACPActivity:LACPTimeout:AggregatorPort:AggregatorIdentifier\r\n"
@@ -80,7 +68,7 @@ TEST_P(ConfigLineFormat, PrintsFields)
 PORT_CONFIG WithReadBackFields()
 {
     // Fields the file does not carry must not leak into the line.
-    PORT_CONFIG r = Record(7, 1, 0, 42, 1, 0, 0, 0);
+    PORT_CONFIG r = FileRecord(7, 1, 0, 42, 1, 0, 0, 0);
     r.CompareKey = 999;
     r.Selected = 2;
     r.Collecting = 1;
@@ -92,14 +80,14 @@ PORT_CONFIG WithReadBackFields()
 INSTANTIATE_TEST_SUITE_P(
     Fields, ConfigLineFormat,
     ::testing::Values(
-        LineCase{"AllFieldsSet", Record(1, 1, 1, 100, 1, 1, 0, 5), "001:003:100:1:1:0:005"},
-        LineCase{"StaticMaster", Record(1, 0, 1, 0, 0, 0, 1, 1), "001:001:000:0:0:1:001"},
-        LineCase{"LacpIndividual", Record(9, 1, 0, 7, 0, 1, 0, 0), "009:002:007:0:1:0:000"},
+        LineCase{"AllFieldsSet", FileRecord(1, 1, 1, 100, 1, 1, 0, 5), "001:003:100:1:1:0:005"},
+        LineCase{"StaticMaster", FileRecord(1, 0, 1, 0, 0, 0, 1, 1), "001:001:000:0:0:1:001"},
+        LineCase{"LacpIndividual", FileRecord(9, 1, 0, 7, 0, 1, 0, 0), "009:002:007:0:1:0:000"},
         // Nonzero flags count as set and print as 1, in the mode as well.
-        LineCase{"FlagsAreNormalised", Record(12, 0x80, 2, 0, 5, 0xFF, 9, 12),
+        LineCase{"FlagsAreNormalised", FileRecord(12, 0x80, 2, 0, 5, 0xFF, 9, 12),
                  "012:003:000:1:1:1:012"},
         // Values of 1000 and above print all their digits.
-        LineCase{"FourAndFiveDigits", Record(1000, 1, 1, 65535, 1, 0, 1, 12345),
+        LineCase{"FourAndFiveDigits", FileRecord(1000, 1, 1, 65535, 1, 0, 1, 12345),
                  "1000:003:65535:1:0:1:12345"},
         LineCase{"ReadBackFieldsIgnored", WithReadBackFields(), "007:002:042:1:0:0:000"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -133,7 +121,7 @@ TEST_F(ConfigFileWrite, ReplacesTheFileAndLeavesNoTemporary)
     std::ofstream(path, std::ios::binary) << "old contents that are longer than the new ones\r\n"
                                              "and a second line\r\n";
 
-    std::vector<PORT_CONFIG> table = {Record(4, 1, 1, 100, 1, 1, 0, 5)};
+    std::vector<PORT_CONFIG> table = {FileRecord(4, 1, 1, 100, 1, 1, 0, 5)};
     std::string error;
     ASSERT_TRUE(tarn::WriteConfigFile(path.string(), table, &error)) << error;
 
@@ -161,7 +149,7 @@ TEST_F(ConfigFileWrite, FailedReplaceKeepsWhatWasThereAndCleansUp)
     std::ofstream(path / "keep") << "x";
 
     std::string error;
-    EXPECT_FALSE(tarn::WriteConfigFile(path.string(), {Record(1, 0, 0, 0, 0, 0, 0, 0)}, &error));
+    EXPECT_FALSE(tarn::WriteConfigFile(path.string(), {FileRecord(1, 0, 0, 0, 0, 0, 0, 0)}, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(Entries(), std::vector<std::string>{"tarnconfig.dat"});
     EXPECT_TRUE(fs::exists(path / "keep"));
@@ -176,7 +164,7 @@ TEST_F(ConfigFileWrite, FailureBeforeTheRenameKeepsTheOldFile)
     std::ofstream(path, std::ios::binary) << old_text;
 
     std::string error;
-    EXPECT_FALSE(tarn::WriteConfigFile(path.string(), {Record(2, 0, 0, 0, 0, 0, 0, 0)}, &error));
+    EXPECT_FALSE(tarn::WriteConfigFile(path.string(), {FileRecord(2, 0, 0, 0, 0, 0, 0, 0)}, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(ReadFile(path), old_text);
     EXPECT_EQ(Entries().size(), 1u);

@@ -92,11 +92,7 @@ TEST_F(ActivityTest, QueueFullAndMalformedFramesAreCountedOnTheirPort)
 TEST_F(ActivityTest, MarkerAnsweredCountsOneMarkerReceivedAndOneResponseSent)
 {
     LacpPort(3);
-    Bytes marker(124, 0);
-    const uint8_t head[] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x02, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
-                            0x88, 0x09, 0x02, 0x01, 0x01, 0x10, 0x00, 0x07, 0x00, 0x11, 0x22, 0x33,
-                            0x44, 0x55, 0x00, 0x00, 0x00, 0x2A};
-    std::memcpy(marker.data(), head, sizeof head);
+    Bytes marker = SwitchMarker();
     Receive(3, marker);
     EXPECT_EQ(Counters(3).MarkersReceived, 1u);
     EXPECT_EQ(Counters(3).MarkerResponsesSent, 1u);

@@ -61,6 +61,9 @@ PduInfo ActorOf(const lacpPort *port);
 // `state`, and the port's actor information echoed as its partner.
 Bytes Reply(const lacpPort *port, uint8_t state, uint16_t switch_port = 0x0101);
 
+// A marker from the switch (port 7, transaction 42), padded to 124 bytes.
+Bytes SwitchMarker();
+
 inline constexpr uint8_t kActive = STATE_ACTIVITY;
 inline constexpr uint8_t kAggregatable = STATE_AGGREGATION;
 inline constexpr uint8_t kInSync = STATE_SYNCHRONIZATION | STATE_AGGREGATION | STATE_ACTIVITY;

@@ -187,11 +187,7 @@ TEST_F(SlowReceiveTest, SlowFramesOfAStaticOrUnconfiguredPortAreReleasedUnproces
 TEST_F(SlowReceiveTest, MarkerOnAnLacpPortIsAnsweredAndReleased)
 {
     LacpPort(3);
-    Bytes marker(124, 0);
-    const uint8_t head[] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x02, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
-                            0x88, 0x09, 0x02, 0x01, 0x01, 0x10, 0x00, 0x07, 0x00, 0x11, 0x22, 0x33,
-                            0x44, 0x55, 0x00, 0x00, 0x00, 0x2A};
-    std::memcpy(marker.data(), head, sizeof head);
+    Bytes marker = SwitchMarker();
     TakeSent(3, SLOW_SUBTYPE_MARKER);
     GuardedFrame frame(marker);
     Deliver(3, frame);

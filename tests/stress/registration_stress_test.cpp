@@ -44,19 +44,6 @@ protected:
             }
         };
     }
-
-    // With every port registered and every link up a static aggregation
-    // takes every frame.
-    void ExpectEverythingAccepted(uint16_t master)
-    {
-        SenderLedger &ledger = AddSender(master);
-        std::mt19937 rng(master);
-        for (int i = 0; i < 16; ++i) {
-            size_t before = ledger.class_of.size();
-            int accepted = SendBurst(ledger, rng);
-            EXPECT_EQ(accepted, static_cast<int>(ledger.class_of.size() - before)) << "through master " << master;
-        }
-    }
 };
 
 TEST_F(RegistrationStressTest, StaticPortsComeAndGoUnderTraffic)

@@ -94,18 +94,6 @@ protected:
         return fixed;
     }
 
-    // With every link up a static aggregation takes every frame.
-    void ExpectEverythingAccepted(uint16_t master)
-    {
-        SenderLedger &ledger = AddSender(master);
-        std::mt19937 rng(master);
-        for (int i = 0; i < 16; ++i) {
-            size_t before = ledger.class_of.size();
-            int accepted = SendBurst(ledger, rng);
-            EXPECT_EQ(accepted, static_cast<int>(ledger.class_of.size() - before)) << "through master " << master;
-        }
-    }
-
     std::map<uint16_t, uint16_t> home_;  // movable member -> its master, 0 none
 };
 

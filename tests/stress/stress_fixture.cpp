@@ -222,6 +222,17 @@ SenderLedger &StressTest::AddSender(uint16_t master)
     return *senders_.back();
 }
 
+void StressTest::ExpectEverythingAccepted(uint16_t master)
+{
+    SenderLedger &ledger = AddSender(master);
+    std::mt19937 rng(master);
+    for (int i = 0; i < 16; ++i) {
+        size_t before = ledger.class_of.size();
+        int accepted = SendBurst(ledger, rng);
+        EXPECT_EQ(accepted, static_cast<int>(ledger.class_of.size() - before)) << "through master " << master;
+    }
+}
+
 int StressTest::SendBurst(SenderLedger &ledger, std::mt19937 &rng, unsigned max_frames, unsigned classes)
 {
     std::uniform_int_distribution<unsigned> count_of(1, max_frames);

@@ -124,6 +124,9 @@ protected:
     // is registered.  Returns the number accepted, or -1 when not sent.
     int SendBurst(SenderLedger &ledger, std::mt19937 &rng, unsigned max_frames = 24,
                   unsigned classes = 32);
+    // With every link of a static aggregation up (and its ports
+    // registered), 16 bursts through `master` are taken whole.
+    void ExpectEverythingAccepted(uint16_t master);
 
     // Thread bodies: `bursts` SendBurst calls through `master`; `flaps` link
     // changes on ports drawn from `ports`, every link up at the end.  A pause
