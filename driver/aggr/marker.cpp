@@ -219,9 +219,15 @@ VOID SendMarkerResponse(PlacpPort Port, PRX_DESCRIPTOR Descriptor)
     PADAPTER Adapter = (n != 0 && n < MAX_PORTS) ? TarnLoadAcquire(&AdapterArray[n]) : NULL;
     if (Adapter == NULL) return;
 
+    /* A reconfiguration changes CurrentAddress under the PortLock. */
+    UCHAR Source[sizeof(Adapter->CurrentAddress)];
+    PortLockAcquire(Port);
+    ZANCopy(Adapter->CurrentAddress, Source, sizeof(Source));
+    PortLockRelease(Port);
+
     ZAN_CONTIGUOUS_MEMORY Memory;
     if (!SlowFrameAllocate(&Memory)) return;
-    MarkerPduBuild((PUCHAR)Memory.VirtualAddress, Adapter->CurrentAddress, MARKER_TLV_RESPONSE,
+    MarkerPduBuild((PUCHAR)Memory.VirtualAddress, Source, MARKER_TLV_RESPONSE,
                    SlowLoad16(Frame + MARKER_OFFSET_REQUESTER_PORT),
                    Frame + MARKER_OFFSET_REQUESTER_SYSTEM,
                    SlowLoad32(Frame + MARKER_OFFSET_TRANSACTION_ID));

@@ -117,11 +117,14 @@ VOID ZANSetPacketRoutine(ZAN_PACKET_ROUTINE Routine);
 /*
  * Passes of the data path, which reads the records of a master port and its
  * aggregator without a lock.  A pass brackets its reads with Enter and
- * Leave (any level).  A record taken out of the tables is freed only after
- * ZANWaitDataPath has returned: every pass that began before the call has
- * ended by then, and a later one no longer finds the record.  Passive
+ * Leave, at DISPATCH_LEVEL or below: Enter raises to DISPATCH_LEVEL and
+ * Leave lowers back to the caller's level, so a pass stays on one
+ * processor and nothing else runs a pass there until it has ended.  A
+ * record taken out of the tables is freed only after ZANWaitDataPath has
+ * returned: every pass that may have found it has ended by then.  Passive
  * level, no lock held.  A pass counts itself on its processor's own cache
- * line, so passes on different processors write nothing they share.
+ * line with a plain load and store; zan_datapath.cpp says why that is
+ * enough.
  */
 #define ZAN_DATA_PATH_SLOTS 64
 
@@ -133,6 +136,10 @@ typedef struct alignas(64) _ZAN_DATA_PATH_SLOT {
  * into the data path itself instead of two calls. */
 extern volatile LONG ZanDataPathPhase;
 extern ZAN_DATA_PATH_SLOT ZanDataPathSlots[ZAN_DATA_PATH_SLOTS];
+/* Processors numbered ZAN_DATA_PATH_SLOTS and above share this one and
+ * count with locked instructions.  The target has at most 32; the
+ * stand-in, whose every host thread is a processor, may have more. */
+extern ZAN_DATA_PATH_SLOT ZanDataPathSharedSlot;
 
 /* The processor the caller runs on.  On the target out of line: the DDK
  * reads it through a segment-relative operand that GCC cannot always fit in
@@ -143,22 +150,84 @@ ULONG ZANCurrentProcessor(VOID);
 #define ZANCurrentProcessor() KeGetCurrentProcessorNumber()
 #endif
 
+/*
+ * Whether a pass counts with plain stores, which needs the waiter to be
+ * able to order every processor's stores before it reads the slots.  The
+ * target does so with a DPC on each processor; the stand-in when its host
+ * has the barrier.  ThreadSanitizer does not know that barrier, so under it
+ * passes take the locked way, which needs none.
+ */
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZAN_DATA_PATH_LOCKED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZAN_DATA_PATH_LOCKED 1
+#endif
+
+#if defined(ZAN_DATA_PATH_LOCKED)
+#define ZAN_PLAIN_PASSES() FALSE
+#elif defined(TARN_TARGET_NT)
+#define ZAN_PLAIN_PASSES() TRUE
+#else
+#define ZAN_PLAIN_PASSES() NtsimProcessorsFlushable
+#endif
+
+/* A pass: bit 0 the phase, bit 1 counted on the shared slot, bits 2-6 the
+ * caller's IRQL, from bit 8 the processor. */
+#define ZAN_PASS_SHARED 2u
+#define ZAN_PASS_IRQL_SHIFT 2
+#define ZAN_PASS_PROCESSOR_SHIFT 8
+
 static inline ULONG ZANEnterDataPath(VOID)
 {
-    ULONG Slot = ZANCurrentProcessor() % ZAN_DATA_PATH_SLOTS;
-    ULONG Phase = (ULONG)__atomic_load_n(&ZanDataPathPhase, __ATOMIC_ACQUIRE) & 1;
-    __atomic_add_fetch(&ZanDataPathSlots[Slot].Passes[Phase], 1, __ATOMIC_SEQ_CST);
-    return (Slot << 1) | Phase;
+    /* Raising to the level the caller already runs at is allowed, and
+     * cheaper than asking first. */
+    KIRQL OldIrql;
+    KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
+    ULONG Processor = ZANCurrentProcessor();
+    ULONG Phase = (ULONG)__atomic_load_n(&ZanDataPathPhase, __ATOMIC_RELAXED) & 1;
+    ULONG Pass = (Processor << ZAN_PASS_PROCESSOR_SHIFT) | ((ULONG)OldIrql << ZAN_PASS_IRQL_SHIFT) | Phase;
+    if (Processor < ZAN_DATA_PATH_SLOTS && ZAN_PLAIN_PASSES()) {
+        /* Only this processor writes its slot, and not from an interrupt. */
+        volatile LONG *Count = &ZanDataPathSlots[Processor].Passes[Phase];
+        __atomic_store_n(Count, __atomic_load_n(Count, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+        /* The count precedes the pass's reads in program order; the
+         * hardware may still let them pass it (zan_datapath.cpp). */
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    } else {
+        ZAN_DATA_PATH_SLOT *Slot = (Processor < ZAN_DATA_PATH_SLOTS) ? &ZanDataPathSlots[Processor]
+                                                                     : &ZanDataPathSharedSlot;
+        __atomic_add_fetch(&Slot->Passes[Phase], 1, __ATOMIC_SEQ_CST);
+        if (Processor >= ZAN_DATA_PATH_SLOTS) {
+            Pass |= ZAN_PASS_SHARED;
+        }
+    }
+    return Pass;
 }
 
-/* The processor (number modulo the slots) that Pass counted on, for data a
+/* The processor (number modulo the slots) that Pass ran on, for data a
  * pass keeps per processor. */
-#define ZAN_PASS_PROCESSOR(Pass) ((Pass) >> 1)
+#define ZAN_PASS_PROCESSOR(Pass) (((Pass) >> ZAN_PASS_PROCESSOR_SHIFT) % ZAN_DATA_PATH_SLOTS)
 
 static inline VOID ZANLeaveDataPath(ULONG Pass)
 {
-    __atomic_add_fetch(&ZanDataPathSlots[(Pass >> 1) % ZAN_DATA_PATH_SLOTS].Passes[Pass & 1], -1,
-                       __ATOMIC_SEQ_CST);
+    ULONG Processor = Pass >> ZAN_PASS_PROCESSOR_SHIFT;
+    ULONG Phase = Pass & 1;
+    if ((Pass & ZAN_PASS_SHARED) != 0) {
+        __atomic_add_fetch(&ZanDataPathSharedSlot.Passes[Phase], -1, __ATOMIC_SEQ_CST);
+    } else if (ZAN_PLAIN_PASSES()) {
+        /* Release: the pass's reads are done before the count drops. */
+        volatile LONG *Count = &ZanDataPathSlots[Processor].Passes[Phase];
+        __atomic_store_n(Count, __atomic_load_n(Count, __ATOMIC_RELAXED) - 1, __ATOMIC_RELEASE);
+    } else {
+        __atomic_add_fetch(&ZanDataPathSlots[Processor].Passes[Phase], -1, __ATOMIC_SEQ_CST);
+    }
+    KIRQL OldIrql = (KIRQL)((Pass >> ZAN_PASS_IRQL_SHIFT) & 0x1F);
+    if (OldIrql < DISPATCH_LEVEL) {
+        KeLowerIrql(OldIrql);
+    }
 }
 
 VOID ZANWaitDataPath(VOID);

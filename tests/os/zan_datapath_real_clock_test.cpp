@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The data path's grace period with passes open on other processors: every
-// processor counts its passes on a slot of its own, and a wait must find
-// each of them.
+// processor counts its passes on a slot of its own (those numbered beyond
+// the slots on one they share), and a wait must find each of them.
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -79,23 +79,64 @@ TEST_F(ZanDataPathRealClockTest, PassThatBeginsDuringTheWaitDoesNotHoldItOff)
     EXPECT_TRUE(Eventually([&] { return waiter.returned.load(); }));
 }
 
+// A thread that holds its processor number until it ends.
+class NumberHolder {
+public:
+    NumberHolder()
+        : thread_([this] {
+              number_ = KeGetCurrentProcessorNumber();
+              taken_ = true;
+              while (!release_) std::this_thread::yield();
+          })
+    {
+        while (!taken_) std::this_thread::yield();
+    }
+    ~NumberHolder()
+    {
+        release_ = true;
+        thread_.join();
+    }
+    ULONG number() const { return number_; }
+
+private:
+    std::atomic<bool> taken_{false};
+    std::atomic<bool> release_{false};
+    std::atomic<ULONG> number_{0};
+    std::thread thread_;
+};
+
 TEST_F(ZanDataPathRealClockTest, ProcessorsThatShareASlotAreBothWaitedFor)
 {
-    // Numbers are handed out one by one; 64 apart share a slot.  Threads
-    // that only take a number step to the one before the next sharer.
+    // Live threads get the lowest free number: once every number below the
+    // slots is held, the next two processors share the slot beyond them.
+    std::vector<std::unique_ptr<NumberHolder>> holders;
+    do {
+        holders.push_back(std::make_unique<NumberHolder>());
+    } while (holders.back()->number() + 1 < ZAN_DATA_PATH_SLOTS);
     auto first = std::make_unique<OpenPass>();
-    ULONG taken = first->processor();
-    while ((taken + 1) % 64 != first->processor() % 64) {
-        std::thread([&taken] { taken = KeGetCurrentProcessorNumber(); }).join();
-    }
     OpenPass second;
-    ASSERT_EQ(second.processor() % 64, first->processor() % 64);
+    ASSERT_GE(first->processor(), ULONG{ZAN_DATA_PATH_SLOTS});
+    ASSERT_GE(second.processor(), ULONG{ZAN_DATA_PATH_SLOTS});
     Waiter waiter;
     first->Close();
     GiveItTime();
     EXPECT_FALSE(waiter.returned) << "returned with a pass open on a processor sharing the slot";
     second.Close();
     EXPECT_TRUE(Eventually([&] { return waiter.returned.load(); }));
+}
+
+// A pass keeps its processor, and so its slot, to itself only at
+// DISPATCH_LEVEL; it must give the caller its level back.
+TEST_F(ZanDataPathRealClockTest, PassRunsAtDispatchLevelAndRestoresTheCallersLevel)
+{
+    for (KIRQL caller : {KIRQL{PASSIVE_LEVEL}, KIRQL{APC_LEVEL}, KIRQL{DISPATCH_LEVEL}}) {
+        ntsim::RunAtIrql(caller, [caller] {
+            ULONG pass = ZANEnterDataPath();
+            EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL) << "called at IRQL " << int{caller};
+            ZANLeaveDataPath(pass);
+            EXPECT_EQ(KeGetCurrentIrql(), caller);
+        });
+    }
 }
 
 }  // namespace

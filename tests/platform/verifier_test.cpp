@@ -634,6 +634,7 @@ TEST_F(VerifierDeathTest, RoutinesOfAnyLevelDoNotStopEvenAtHighLevel)
         KeInitializeDpc(&dpc, nullptr, nullptr);
         EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
         EXPECT_TRUE(KeRemoveQueueDpc(&dpc));
+        KeSetTargetProcessorDpc(&dpc, 0);
         EXPECT_NE(KeQueryTimeIncrement(), 0u);
         KeStallExecutionProcessor(1);
         EXPECT_NE(MmGetPhysicalAddress(buffer).QuadPart, 0);
@@ -641,6 +642,21 @@ TEST_F(VerifierDeathTest, RoutinesOfAnyLevelDoNotStopEvenAtHighLevel)
     });
     EXPECT_TRUE(ntsim::DebugContains("irql rule 31"));
     MmFreeContiguousMemory(buffer);
+}
+
+// A raise may stay at the level; lowering above it, or raising below it,
+// is the kernel's stop.
+TEST_F(VerifierDeathTest, IrqlRaisedOrLoweredTheWrongWayStops)
+{
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KIRQL again;
+    KeRaiseIrql(DISPATCH_LEVEL, &again);
+    EXPECT_EQ(again, DISPATCH_LEVEL);
+    EXPECT_DEATH(KeRaiseIrql(APC_LEVEL, &again), "VERIFIER STOP: KeRaiseIrql to a lower IRQL");
+    KeLowerIrql(old);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    EXPECT_DEATH(KeLowerIrql(APC_LEVEL), "VERIFIER STOP: KeLowerIrql to a higher IRQL");
 }
 
 // Holding a spin lock is running at DISPATCH_LEVEL, as a driver's calls see it.

@@ -161,6 +161,11 @@ typedef struct _LIST_ENTRY {
 #define DISPATCH_LEVEL 2
 
 NTHALAPI KIRQL NTAPI KeGetCurrentIrql(VOID);
+/* Raising to a lower level, or lowering to a higher one, is a stop. */
+NTHALAPI VOID FASTCALL KfLowerIrql(KIRQL NewIrql);
+#define KeLowerIrql(a) KfLowerIrql(a)
+NTHALAPI KIRQL FASTCALL KfRaiseIrql(KIRQL NewIrql);
+#define KeRaiseIrql(a, b) *(b) = KfRaiseIrql(a)
 
 /* ---- debug output -------------------------------------------------------- */
 NTSYSAPI ULONG DbgPrint(PCSTR Format, ...) __attribute__((format(printf, 1, 2)));
@@ -216,10 +221,14 @@ NTKERNELAPI ULONG NTAPI KeQueryTimeIncrement(VOID);
 NTHALAPI VOID NTAPI KeStallExecutionProcessor(ULONG MicroSeconds);
 
 /* ---- processors ---------------------------------------------------------- */
-/* Every host thread is a processor of its own, numbered in the order the
- * threads first ask.  KeGetCurrentProcessorNumber is inline, as on the
+/* Every host thread is a processor of its own, given the lowest number no
+ * live thread has when it first asks.  KeGetCurrentProcessorNumber is inline, as on the
  * target, where it reads the processor's control region. */
 #include "ntstandin_processor.h"
+
+/* Read only by code for the target, which numbers its processors from 0 to
+ * KeNumberProcessors - 1; the stand-in's count is the host's, at most 32. */
+extern volatile CCHAR KeNumberProcessors;
 
 /* ---- dispatcher objects --------------------------------------------------- */
 typedef struct _DISPATCHER_HEADER {
@@ -279,6 +288,8 @@ NTKERNELAPI VOID NTAPI KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRo
 NTKERNELAPI BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1,
                                            PVOID SystemArgument2);
 NTKERNELAPI BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc);
+/* The stand-in records the number; its DPCs run on its dispatcher threads. */
+NTKERNELAPI VOID NTAPI KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number);
 
 NTKERNELAPI VOID NTAPI KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type);
 NTKERNELAPI BOOLEAN NTAPI KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc);

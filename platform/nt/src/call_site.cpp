@@ -29,12 +29,12 @@ struct FrameInfo {
 const std::set<std::string> &StandInRoutines()
 {
     static const std::set<std::string> names = {
-        "KeGetCurrentIrql", "DbgPrint", "RtlAssert", "ExAllocatePoolWithTag", "ExFreePool",
+        "KeGetCurrentIrql", "KfRaiseIrql", "KfLowerIrql", "DbgPrint", "RtlAssert", "ExAllocatePoolWithTag", "ExFreePool",
         "MmAllocateContiguousMemory", "MmFreeContiguousMemory", "MmGetPhysicalAddress",
         "RtlCompareMemory", "KeInitializeSpinLock", "KfAcquireSpinLock", "KfReleaseSpinLock",
         "KeQueryTimeIncrement", "KeStallExecutionProcessor", "KeInitializeEvent", "KeSetEvent",
         "KeClearEvent", "KeReadStateEvent", "KeWaitForSingleObject", "KeInitializeDpc",
-        "KeInsertQueueDpc", "KeRemoveQueueDpc", "KeInitializeTimerEx", "KeSetTimer",
+        "KeInsertQueueDpc", "KeRemoveQueueDpc", "KeSetTargetProcessorDpc", "KeInitializeTimerEx", "KeSetTimer",
         "KeCancelTimer", "KeReadStateTimer", "ExQueueWorkItem", "RtlInitUnicodeString",
         "RtlAppendUnicodeToString", "RtlAppendUnicodeStringToString", "ZwCreateFile",
         "ZwQueryInformationFile", "ZwReadFile", "ZwClose", "IoCreateDevice", "IoDeleteDevice",

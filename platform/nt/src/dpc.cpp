@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Deferred procedure calls.  A DPC object is in the queue at most once.
-// All three routines may be called at any IRQL.
+// All four routines may be called at any IRQL.
 #include "kernel_state.h"
 
 using namespace ntsim::detail;
@@ -40,4 +40,9 @@ extern "C" BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc)
     Dpc->DpcData = nullptr;
     s.state_cv.notify_all();
     return TRUE;
+}
+
+extern "C" VOID NTAPI KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number)
+{
+    Dpc->Number = static_cast<USHORT>(static_cast<UCHAR>(Number));
 }

@@ -7,6 +7,8 @@
 
 namespace ntsim::detail {
 
+__thread KIRQL CurrentIrql = PASSIVE_LEVEL;
+
 ThreadState &Thread()
 {
     thread_local ThreadState state;
@@ -47,4 +49,33 @@ void RunAtIrql(KIRQL irql, const std::function<void()> &body)
 
 }  // namespace ntsim
 
-extern "C" KIRQL NTAPI KeGetCurrentIrql(VOID) { return ntsim::detail::Thread().irql; }
+extern "C" KIRQL NTAPI KeGetCurrentIrql(VOID) { return ntsim::detail::CurrentIrql; }
+
+namespace {
+
+// Out of line: the raise and lower of every pass of the data path stay a
+// load, a compare and a store.
+[[noreturn, gnu::noinline, gnu::cold]] void IrqlOrderStop(const char *what, KIRQL to, KIRQL from)
+{
+    ntsim::detail::Stop(std::string(what) + " IRQL",
+                        "  to IRQL " + std::to_string(to) + " from IRQL " + std::to_string(from));
+}
+
+}  // namespace
+
+// The kernel stops with IRQL_NOT_GREATER_OR_EQUAL and IRQL_NOT_LESS_OR_EQUAL.
+// Spin locks are checked when they are released.
+extern "C" KIRQL FASTCALL KfRaiseIrql(KIRQL NewIrql)
+{
+    KIRQL old = ntsim::detail::CurrentIrql;
+    if (NewIrql < old) IrqlOrderStop("KeRaiseIrql to a lower", NewIrql, old);
+    ntsim::detail::CurrentIrql = NewIrql;
+    return old;
+}
+
+extern "C" VOID FASTCALL KfLowerIrql(KIRQL NewIrql)
+{
+    KIRQL old = ntsim::detail::CurrentIrql;
+    if (NewIrql > old) IrqlOrderStop("KeLowerIrql to a higher", NewIrql, old);
+    ntsim::detail::CurrentIrql = NewIrql;
+}

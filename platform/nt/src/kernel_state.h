@@ -45,8 +45,12 @@ struct HeldLock {
     CallStack acquired_at;
 };
 
+// The level itself lives apart, in storage that needs no construction, so
+// that the data path's raise and lower cost a load and a store.
+extern __thread KIRQL CurrentIrql;
+
 struct ThreadState {
-    KIRQL irql = PASSIVE_LEVEL;
+    KIRQL &irql = CurrentIrql;
     std::vector<HeldLock> held;
 };
 ThreadState &Thread();
