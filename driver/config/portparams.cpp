@@ -85,5 +85,10 @@ VOID StopLACPTimers(PlacpPort Port)
         StopPortTimer(Port, &Port->hActorChurnTimer);
         StopPortTimer(Port, &Port->hPartnerChurnTimer);
         StopPortTimer(Port, &Port->hTransmitTimer);
+        /* A wait_while handler empties its slot first and lets go of the
+         * lock while it waits for the other ports: found in no slot, it
+         * may still run the mux machine (and arm the transmit timer) once
+         * the sweep has passed. */
+        ZANWaitTimerHandlers(Port, TIMER_KIND_WAIT_WHILE);
     } while (AnyPortTimer(Port) && ++Sweep < STOP_TIMER_SWEEPS);
 }

@@ -172,8 +172,12 @@ VOID LacpWaitWhileTimer(PVOID Object, ZAN_TIMER Expired)
                 PortLockAcquire(port);
             }
         }
-        port->Ready = 1;
-        LacpMuxMachineState(port);
+        /* The lock was let go of: a port that left LACP meanwhile has its
+         * machines stopped, and they stay so. */
+        if (TarnLoadRelaxed(&port->LacpEnabled) == 1) {
+            port->Ready = 1;
+            LacpMuxMachineState(port);
+        }
     }
     PortLockRelease(port);
 }

@@ -80,6 +80,15 @@ VOID ZANUntimeoutAndWait(ZAN_TIMER Timer, PVOID Object);
 VOID ZANWaitOrphanedTimers(VOID);
 
 /*
+ * Waits until no handler of a timer of kind Kind (TIMER_KIND_WAIT_WHILE or
+ * TIMER_KIND_RESHUFFLE) runs for the record: one that emptied its own slot
+ * is no longer found there, and may still let go of the record's lock and
+ * take it again.  For tearing a record down, at passive level with no lock
+ * held that the handler takes.
+ */
+VOID ZANWaitTimerHandlers(PVOID Object, USHORT Kind);
+
+/*
  * Hooks between the adapter-facing code and the LACP engine.  Posted events
  * and packet runs are served at PASSIVE_LEVEL in a system worker thread,
  * events in posting order.  ZANPostEvent does not allocate; when its queue

@@ -323,6 +323,17 @@ VOID ZANWaitOrphanedTimers(VOID)
     }
 }
 
+VOID ZANWaitTimerHandlers(PVOID Object, USHORT Kind)
+{
+    volatile USHORT *Word = ZanPendingWord(Object, Kind);
+    if (Word == NULL) {
+        return;
+    }
+    while ((TarnLoadAcquire(Word) & ZanRunningMask(Kind)) != 0) {
+        KeStallExecutionProcessor(1);
+    }
+}
+
 VOID ZANUntimeout(ZAN_TIMER Timer, PVOID Object)
 {
     ZanUntimeout(Timer, Object, FALSE);
