@@ -186,6 +186,11 @@ static VOID ReleasePortRecordMemory(PlacpPort Port)
 
 VOID FreeUnlistedPortRecord(PlacpPort Port)
 {
+    /* No timer may outlive its record.  The paths that stop a port's
+     * machines stop its timers first; this catches one armed after that
+     * (a dispatch of the port's mux machine was once seen to arm the
+     * transmit timer of a record that a later dissolve freed). */
+    StopLeftoverPortTimers(Port);
     /* Other ports' selection posts to listed records only; what it posted
      * before this one left the table goes with it. */
     ZANFlushEvents(Port);

@@ -57,19 +57,38 @@ static VOID StopPortTimer(PlacpPort Port, ZAN_TIMER *Slot)
         ZANUntimeoutAndWait(Timer, Port);
 }
 
-static BOOLEAN AnyPortTimer(PlacpPort Port)
+/* A timer armed in one of the port's own slots (the marker's aside). */
+static BOOLEAN AnySlotTimer(PlacpPort Port)
 {
     return TarnLoadRelaxed(&Port->hPeriodicTimer) != NULL ||
            TarnLoadRelaxed(&Port->hCurrentWhileTimer) != NULL ||
            TarnLoadRelaxed(&Port->hWaitWhileTimer) != NULL ||
-           TarnLoadRelaxed(&Port->hMarkerTimer) != NULL ||
            TarnLoadRelaxed(&Port->hActorChurnTimer) != NULL ||
            TarnLoadRelaxed(&Port->hPartnerChurnTimer) != NULL ||
            TarnLoadRelaxed(&Port->hTransmitTimer) != NULL;
 }
 
+static BOOLEAN AnyPortTimer(PlacpPort Port)
+{
+    return AnySlotTimer(Port) || TarnLoadRelaxed(&Port->hMarkerTimer) != NULL;
+}
+
 /* Sweeps that find a slot armed again give up after this many. */
 #define STOP_TIMER_SWEEPS 16
+
+VOID StopLeftoverPortTimers(PlacpPort Port)
+{
+    ULONG Sweep = 0;
+    do {
+        StopPortTimer(Port, &Port->hPeriodicTimer);
+        StopPortTimer(Port, &Port->hCurrentWhileTimer);
+        StopPortTimer(Port, &Port->hWaitWhileTimer);
+        StopPortTimer(Port, &Port->hActorChurnTimer);
+        StopPortTimer(Port, &Port->hPartnerChurnTimer);
+        StopPortTimer(Port, &Port->hTransmitTimer);
+        ZANWaitTimerHandlers(Port, TIMER_KIND_WAIT_WHILE);
+    } while (AnySlotTimer(Port) && ++Sweep < STOP_TIMER_SWEEPS);
+}
 
 VOID StopLACPTimers(PlacpPort Port)
 {

@@ -35,6 +35,10 @@ USHORT LacpConfig(PPORT_CONFIG Record);
 VOID UpdatePortParams(PlacpPort Port, PPORT_CONFIG Record);
 VOID UpdateAggrParams(PlacpAggr Aggr, PlacpPort Port);
 VOID StopLACPTimers(PlacpPort Port);
+/* Stops any timer still armed in a port record's own slots (not its
+ * marker, which is kept by port number); for a record about to be freed,
+ * at passive level with no lock held. */
+VOID StopLeftoverPortTimers(PlacpPort Port);
 NTSTATUS ZANLacpStart(USHORT PortNumber);
 VOID AddPortToDeferList(PlacpPort Port, USHORT Mode);
 extern PPORT_CONFIG DeferPortInfoList[MAX_PORTS];

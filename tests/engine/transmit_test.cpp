@@ -5,6 +5,7 @@
 // buffer, a timer or a link.
 #include <cstring>
 
+#include "config_steps.h"
 #include "lacp_fixture.h"
 #include "lacpdu_rate.h"
 #include "lacpdu.h"
@@ -319,6 +320,28 @@ TEST_F(TransmitTest, ANewRecordForThePortKeepsItsWindow)
         other.hTransmitTimer = nullptr;
         ZANUntimeout(timer, &other);
     });
+    ExpectCleanAfterUnregisteringAll();
+}
+
+// No timer may outlive its record: one whose deferral is armed when it is
+// freed takes the timer with it, so the timer never runs on freed memory.
+TEST_F(TransmitTest, ARecordFreedWithItsDeferralArmedTakesTheTimerWithIt)
+{
+    PlacpPort port = Start();
+    for (int i = 0; i < 3; i++) Request(port);
+    TakeSent(3);
+    PlacpPort leftover = NewPortRecord(3);
+    ASSERT_NE(leftover, nullptr);
+    leftover->PortEnabled = 1;
+    Locked(leftover, [&] {
+        leftover->NTT = 1;
+        LacpTransmitMachine(leftover);
+    });
+    ASSERT_NE(leftover->hTransmitTimer, nullptr) << "the window is full: the request waits";
+    FreeUnlistedPortRecord(leftover);
+    ntsim::AdvanceSeconds(2);
+    EXPECT_TRUE(TakeSent(3).empty()) << "the freed record's deferral sent";
+    EXPECT_EQ(ntsim::DebugText().find("VERIFIER"), std::string::npos) << ntsim::DebugText();
     ExpectCleanAfterUnregisteringAll();
 }
 
