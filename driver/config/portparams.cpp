@@ -76,38 +76,37 @@ static BOOLEAN AnyPortTimer(PlacpPort Port)
 /* Sweeps that find a slot armed again give up after this many. */
 #define STOP_TIMER_SWEEPS 16
 
-VOID StopLeftoverPortTimers(PlacpPort Port)
+/* A handler already past its own slot when the sweep began may arm a timer
+ * in a slot that was swept; sweep again until none is armed.  The marker's
+ * timer and record go by port number: only a port whose machines stop
+ * takes them with it. */
+static VOID SweepPortTimers(PlacpPort Port, BOOLEAN WithMarker)
 {
-    ULONG Sweep = 0;
-    do {
-        StopPortTimer(Port, &Port->hPeriodicTimer);
-        StopPortTimer(Port, &Port->hCurrentWhileTimer);
-        StopPortTimer(Port, &Port->hWaitWhileTimer);
-        StopPortTimer(Port, &Port->hActorChurnTimer);
-        StopPortTimer(Port, &Port->hPartnerChurnTimer);
-        StopPortTimer(Port, &Port->hTransmitTimer);
-        ZANWaitTimerHandlers(Port, TIMER_KIND_WAIT_WHILE);
-    } while (AnySlotTimer(Port) && ++Sweep < STOP_TIMER_SWEEPS);
-}
-
-VOID StopLACPTimers(PlacpPort Port)
-{
-    /* A handler already past its own slot when the sweep began may arm a
-     * timer in a slot that was swept; sweep again until none is armed. */
     ULONG Sweep = 0;
     do {
         StopPortTimer(Port, &Port->hPeriodicTimer);
         StopPortTimer(Port, &Port->hCurrentWhileTimer);
         StopPortTimer(Port, &Port->hWaitWhileTimer);
         /* The marker's own cancel also frees the marker record its timer owns. */
-        MarkerCancel(Port);
+        if (WithMarker)
+            MarkerCancel(Port);
         StopPortTimer(Port, &Port->hActorChurnTimer);
         StopPortTimer(Port, &Port->hPartnerChurnTimer);
         StopPortTimer(Port, &Port->hTransmitTimer);
         /* A wait_while handler empties its slot first and lets go of the
-         * lock while it waits for the other ports: found in no slot, it
-         * may still run the mux machine (and arm the transmit timer) once
-         * the sweep has passed. */
+         * lock while it waits for standby ports: found in no slot, it may
+         * still run the mux machine (and arm the transmit timer) once the
+         * sweep has passed. */
         ZANWaitTimerHandlers(Port, TIMER_KIND_WAIT_WHILE);
-    } while (AnyPortTimer(Port) && ++Sweep < STOP_TIMER_SWEEPS);
+    } while ((WithMarker ? AnyPortTimer(Port) : AnySlotTimer(Port)) && ++Sweep < STOP_TIMER_SWEEPS);
+}
+
+VOID StopLeftoverPortTimers(PlacpPort Port)
+{
+    SweepPortTimers(Port, FALSE);
+}
+
+VOID StopLACPTimers(PlacpPort Port)
+{
+    SweepPortTimers(Port, TRUE);
 }
