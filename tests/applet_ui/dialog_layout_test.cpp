@@ -65,9 +65,9 @@ QString Caption(QWidget *widget)
 }
 
 // Checks the controls with an id of their own against the table.
-void ExpectTable(QWidget *dialog, std::span<const ControlSpec> layout, const std::set<int> &changing_titles = {})
+void ExpectTable(QWidget *dialog, std::span<const ControlLayout> layout, const std::set<int> &changing_titles = {})
 {
-    for (const ControlSpec &spec : layout) {
+    for (const ControlLayout &spec : layout) {
         if (spec.id == 0) continue;
         SCOPED_TRACE(spec.id);
         QWidget *widget = dialog->findChild<QWidget *>(ControlName(spec.id));
@@ -85,7 +85,7 @@ void ExpectTable(QWidget *dialog, std::span<const ControlSpec> layout, const std
             EXPECT_EQ(side->text(), QString::fromLatin1(spec.label));
         }
         if (spec.group >= 0) {
-            const ControlSpec &group = layout[static_cast<size_t>(spec.group)];
+            const ControlLayout &group = layout[static_cast<size_t>(spec.group)];
             QWidget *frame = group.id != 0 ? dialog->findChild<QWidget *>(ControlName(group.id)) : nullptr;
             if (frame) {
                 EXPECT_TRUE(frame->isAncestorOf(widget));

@@ -57,7 +57,7 @@ TEST_F(MainDialogTest, ControlsAtStart)
     ASSERT_TRUE(started_);
     EXPECT_EQ(dialog->windowTitle(), "Link Aggregation Configuration");
     // Every control of the table, with its label, group and initial state.
-    for (const qelzan::ui::ControlSpec &spec : qelzan::ui::MainDialogLayout()) {
+    for (const qelzan::ui::ControlLayout &spec : qelzan::ui::MainDialogLayout()) {
         if (spec.id == 0) continue;
         QWidget *control = Find<QWidget>(dialog.get(), spec.id);
         ASSERT_NE(control, nullptr);

@@ -23,7 +23,7 @@ constexpr ColumnSpec kAddPortsColumns[] = {
 constexpr const char *kActivityChoices[] = {text::kChoicePassive, text::kChoiceActive};
 constexpr const char *kTimeoutChoices[] = {text::kChoiceLongTimeout, text::kChoiceShortTimeout};
 
-const ControlSpec kMain[] = {
+const ControlLayout kMain[] = {
     {id::kControllerGroup, K::GroupBox, text::kControllerGroup, "", true, -1},
     {id::kAdapterName, K::StaticText, "", text::kNoPortSelected, true, 0},
     {0, K::GroupBox, text::kChoosersGroup, "", true, -1},
@@ -38,7 +38,7 @@ const ControlSpec kMain[] = {
     {id::kExit, K::PushButton, text::kExit, "", true, -1, true},
 };
 
-const ControlSpec kPortConfiguration[] = {
+const ControlLayout kPortConfiguration[] = {
     {id::kPortGroup, K::GroupBox, text::kPortNumberFormat, "", true, -1},
     {id::kAggregationCheck, K::CheckBox, text::kAggregationCheck, "", true, 0},
     {id::kLacpCheck, K::CheckBox, text::kLacpCheck, "", false, 0},
@@ -53,7 +53,7 @@ const ControlSpec kPortConfiguration[] = {
     {id::kCancel, K::PushButton, text::kCancel, "", true, -1},
 };
 
-const ControlSpec kAddPorts[] = {
+const ControlLayout kAddPorts[] = {
     {0, K::GroupBox, text::kAddPortsGroup, "", true, -1},
     {0, K::StaticText, "", text::kAddPortsHelp, true, 0},
     {id::kAddPortsList, K::ListView, "", "", true, 0, false, false, true, {}, kAddPortsColumns},
@@ -61,7 +61,7 @@ const ControlSpec kAddPorts[] = {
     {id::kCancel, K::PushButton, text::kCancel, "", true, -1},
 };
 
-const ControlSpec kAbout[] = {
+const ControlLayout kAbout[] = {
     {0, K::Icon, "", "", true, -1},
     {0, K::StaticText, "", text::kAboutVersion, true, -1},
     {0, K::StaticText, "", text::kAboutSecondLine, true, -1},
@@ -70,14 +70,14 @@ const ControlSpec kAbout[] = {
 
 }  // namespace
 
-std::span<const ControlSpec> MainDialogLayout() { return kMain; }
-std::span<const ControlSpec> PortConfigurationLayout() { return kPortConfiguration; }
-std::span<const ControlSpec> AddPortsLayout() { return kAddPorts; }
-std::span<const ControlSpec> AboutLayout() { return kAbout; }
+std::span<const ControlLayout> MainDialogLayout() { return kMain; }
+std::span<const ControlLayout> PortConfigurationLayout() { return kPortConfiguration; }
+std::span<const ControlLayout> AddPortsLayout() { return kAddPorts; }
+std::span<const ControlLayout> AboutLayout() { return kAbout; }
 
-const ControlSpec *FindControl(std::span<const ControlSpec> layout, int control_id)
+const ControlLayout *FindControl(std::span<const ControlLayout> layout, int control_id)
 {
-    for (const ControlSpec &control : layout)
+    for (const ControlLayout &control : layout)
         if (control.id == control_id) return &control;
     return nullptr;
 }

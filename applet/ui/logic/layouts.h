@@ -27,7 +27,7 @@ struct ColumnSpec {
     int width;  // pixels, as a list view column takes them
 };
 
-struct ControlSpec {
+struct ControlLayout {
     int id;                 // 0: a control without an id of its own
     ControlKind kind;
     const char *label;      // caption, or the text beside the control ("" none)
@@ -76,13 +76,13 @@ inline constexpr int kTimeout = 1024;
 inline constexpr int kAddPortsList = 1045;
 }  // namespace id
 
-std::span<const ControlSpec> MainDialogLayout();
-std::span<const ControlSpec> PortConfigurationLayout();
-std::span<const ControlSpec> AddPortsLayout();
-std::span<const ControlSpec> AboutLayout();
+std::span<const ControlLayout> MainDialogLayout();
+std::span<const ControlLayout> PortConfigurationLayout();
+std::span<const ControlLayout> AddPortsLayout();
+std::span<const ControlLayout> AboutLayout();
 
 // The entry of `layout` with `control_id` (the first, for ids a template
 // uses twice); nullptr when there is none.
-const ControlSpec *FindControl(std::span<const ControlSpec> layout, int control_id);
+const ControlLayout *FindControl(std::span<const ControlLayout> layout, int control_id);
 
 }  // namespace qelzan::ui

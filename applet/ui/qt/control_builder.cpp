@@ -29,11 +29,11 @@ QWidget *BuiltControls::ById(int control_id) const
 
 namespace {
 
-QWidget *MakeWidget(const ControlSpec &spec, QWidget *parent)
+QWidget *MakeWidget(const ControlLayout &control, QWidget *parent)
 {
-    const QString label = QString::fromLatin1(spec.label);
-    const QString text = QString::fromLatin1(spec.text);
-    switch (spec.kind) {
+    const QString label = QString::fromLatin1(control.label);
+    const QString text = QString::fromLatin1(control.text);
+    switch (control.kind) {
     case ControlKind::GroupBox:
         return new QGroupBox(label, parent);
     case ControlKind::StaticText: {
@@ -56,18 +56,18 @@ QWidget *MakeWidget(const ControlSpec &spec, QWidget *parent)
     }
     case ControlKind::DropDownList: {
         auto *combo = new QComboBox(parent);
-        for (const char *item : spec.items) combo->addItem(QString::fromLatin1(item));
+        for (const char *item : control.items) combo->addItem(QString::fromLatin1(item));
         combo->setMinimumContentsLength(8);
         return combo;
     }
     case ControlKind::Edit:
     case ControlKind::ReadOnlyEdit: {
         auto *edit = new QLineEdit(text, parent);
-        edit->setReadOnly(spec.kind == ControlKind::ReadOnlyEdit);
+        edit->setReadOnly(control.kind == ControlKind::ReadOnlyEdit);
         return edit;
     }
     case ControlKind::ListView:
-        return new ReportList(spec.columns, spec.multi_select, parent);
+        return new ReportList(control.columns, control.multi_select, parent);
     case ControlKind::CheckBox: {
         auto *check = new QCheckBox(label, parent);
         // The label stands left of the box.
@@ -77,17 +77,17 @@ QWidget *MakeWidget(const ControlSpec &spec, QWidget *parent)
     case ControlKind::PushButton: {
         auto *button = new QPushButton(label, parent);
         button->setAutoDefault(false);
-        button->setDefault(spec.default_button);
+        button->setDefault(control.default_button);
         return button;
     }
     }
     return nullptr;
 }
 
-bool HasSideLabel(const ControlSpec &spec)
+bool HasSideLabel(const ControlLayout &control)
 {
-    if (spec.label[0] == '\0') return false;
-    switch (spec.kind) {
+    if (control.label[0] == '\0') return false;
+    switch (control.kind) {
     case ControlKind::GroupBox:
     case ControlKind::CheckBox:
     case ControlKind::PushButton:
@@ -99,7 +99,7 @@ bool HasSideLabel(const ControlSpec &spec)
 
 }  // namespace
 
-BuiltControls BuildControls(QDialog &dialog, std::span<const ControlSpec> layout)
+BuiltControls BuildControls(QDialog &dialog, std::span<const ControlLayout> layout)
 {
     BuiltControls built;
     built.layout = layout;
@@ -110,23 +110,23 @@ BuiltControls BuildControls(QDialog &dialog, std::span<const ControlSpec> layout
     std::map<size_t, QGridLayout *> grids;
 
     for (size_t i = 0; i < layout.size(); ++i) {
-        const ControlSpec &spec = layout[i];
+        const ControlLayout &control = layout[i];
         QGridLayout *grid = nullptr;
         QWidget *parent = &dialog;
-        if (spec.group >= 0) {
-            grid = grids.at(static_cast<size_t>(spec.group));
-            parent = built.widgets[static_cast<size_t>(spec.group)];
+        if (control.group >= 0) {
+            grid = grids.at(static_cast<size_t>(control.group));
+            parent = built.widgets[static_cast<size_t>(control.group)];
         }
-        QWidget *widget = MakeWidget(spec, parent);
-        widget->setObjectName(spec.id != 0 ? ControlName(spec.id) : QStringLiteral("static_%1").arg(i));
-        widget->setEnabled(spec.enabled);
+        QWidget *widget = MakeWidget(control, parent);
+        widget->setObjectName(control.id != 0 ? ControlName(control.id) : QStringLiteral("static_%1").arg(i));
+        widget->setEnabled(control.enabled);
         built.widgets.push_back(widget);
 
-        if (spec.kind == ControlKind::PushButton) {
+        if (control.kind == ControlKind::PushButton) {
             buttons->addWidget(widget);
             continue;
         }
-        if (spec.kind == ControlKind::GroupBox) {
+        if (control.kind == ControlKind::GroupBox) {
             grids[i] = new QGridLayout(widget);
             top->addWidget(widget);
             continue;
@@ -139,13 +139,13 @@ BuiltControls BuildControls(QDialog &dialog, std::span<const ControlSpec> layout
             grid = loose;
         }
         const int row = grid->rowCount();
-        if (HasSideLabel(spec)) {
-            auto *side = new QLabel(QString::fromLatin1(spec.label), parent);
-            side->setObjectName(QStringLiteral("label_%1").arg(spec.id));
+        if (HasSideLabel(control)) {
+            auto *side = new QLabel(QString::fromLatin1(control.label), parent);
+            side->setObjectName(QStringLiteral("label_%1").arg(control.id));
             side->setBuddy(widget);
             grid->addWidget(side, row, 0);
             grid->addWidget(widget, row, 1);
-        } else if (spec.kind == ControlKind::CheckBox) {
+        } else if (control.kind == ControlKind::CheckBox) {
             grid->addWidget(widget, row, 0, 1, 1, Qt::AlignLeft);
         } else {
             grid->addWidget(widget, row, 0, 1, 2);

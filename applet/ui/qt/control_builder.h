@@ -23,10 +23,10 @@ struct BuiltControls {
     std::vector<QWidget *> widgets;  // one per table entry, in table order
     QWidget *ById(int control_id) const;
 
-    std::span<const ControlSpec> layout;
+    std::span<const ControlLayout> layout;
 };
 
-BuiltControls BuildControls(QDialog &dialog, std::span<const ControlSpec> layout);
+BuiltControls BuildControls(QDialog &dialog, std::span<const ControlLayout> layout);
 
 QString ControlName(int control_id);
 
