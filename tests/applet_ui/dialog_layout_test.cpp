@@ -67,44 +67,44 @@ QString Caption(QWidget *widget)
 // Checks the controls with an id of their own against the table.
 void ExpectTable(QWidget *dialog, std::span<const ControlLayout> layout, const std::set<int> &changing_titles = {})
 {
-    for (const ControlLayout &spec : layout) {
-        if (spec.id == 0) continue;
-        SCOPED_TRACE(spec.id);
-        QWidget *widget = dialog->findChild<QWidget *>(ControlName(spec.id));
+    for (const ControlLayout &control : layout) {
+        if (control.id == 0) continue;
+        SCOPED_TRACE(control.id);
+        QWidget *widget = dialog->findChild<QWidget *>(ControlName(control.id));
         ASSERT_NE(widget, nullptr);
-        EXPECT_TRUE(IsKind(widget, spec.kind));
-        EXPECT_EQ(widget->isEnabled(), spec.enabled);
-        const bool captioned = spec.kind == ControlKind::GroupBox || spec.kind == ControlKind::CheckBox ||
-                               spec.kind == ControlKind::PushButton;
-        if (captioned && !changing_titles.count(spec.id)) {
-            EXPECT_EQ(Caption(widget), QString::fromLatin1(spec.label));
+        EXPECT_TRUE(IsKind(widget, control.kind));
+        EXPECT_EQ(widget->isEnabled(), control.enabled);
+        const bool captioned = control.kind == ControlKind::GroupBox || control.kind == ControlKind::CheckBox ||
+                               control.kind == ControlKind::PushButton;
+        if (captioned && !changing_titles.count(control.id)) {
+            EXPECT_EQ(Caption(widget), QString::fromLatin1(control.label));
         }
-        if (!captioned && spec.label[0] != '\0') {
-            auto *side = dialog->findChild<QLabel *>(QStringLiteral("label_%1").arg(spec.id));
+        if (!captioned && control.label[0] != '\0') {
+            auto *side = dialog->findChild<QLabel *>(QStringLiteral("label_%1").arg(control.id));
             ASSERT_NE(side, nullptr);
-            EXPECT_EQ(side->text(), QString::fromLatin1(spec.label));
+            EXPECT_EQ(side->text(), QString::fromLatin1(control.label));
         }
-        if (spec.group >= 0) {
-            const ControlLayout &group = layout[static_cast<size_t>(spec.group)];
+        if (control.group >= 0) {
+            const ControlLayout &group = layout[static_cast<size_t>(control.group)];
             QWidget *frame = group.id != 0 ? dialog->findChild<QWidget *>(ControlName(group.id)) : nullptr;
             if (frame) {
                 EXPECT_TRUE(frame->isAncestorOf(widget));
             }
         }
-        if (spec.kind == ControlKind::ListView) {
+        if (control.kind == ControlKind::ListView) {
             auto *list = qobject_cast<QTableWidget *>(widget);
-            ASSERT_EQ(list->columnCount(), static_cast<int>(spec.columns.size()));
+            ASSERT_EQ(list->columnCount(), static_cast<int>(control.columns.size()));
             for (int c = 0; c < list->columnCount(); ++c) {
-                EXPECT_EQ(list->horizontalHeaderItem(c)->text(), spec.columns[static_cast<size_t>(c)].title);
-                EXPECT_EQ(list->columnWidth(c), spec.columns[static_cast<size_t>(c)].width);
+                EXPECT_EQ(list->horizontalHeaderItem(c)->text(), control.columns[static_cast<size_t>(c)].title);
+                EXPECT_EQ(list->columnWidth(c), control.columns[static_cast<size_t>(c)].width);
             }
-            EXPECT_EQ(list->selectionMode(), spec.multi_select ? QAbstractItemView::ExtendedSelection
+            EXPECT_EQ(list->selectionMode(), control.multi_select ? QAbstractItemView::ExtendedSelection
                                                                : QAbstractItemView::SingleSelection);
         }
-        if (spec.kind == ControlKind::DropDownList && !spec.items.empty()) {
+        if (control.kind == ControlKind::DropDownList && !control.items.empty()) {
             auto *combo = qobject_cast<QComboBox *>(widget);
-            ASSERT_EQ(combo->count(), static_cast<int>(spec.items.size()));
-            for (int i = 0; i < combo->count(); ++i) EXPECT_EQ(combo->itemText(i), spec.items[static_cast<size_t>(i)]);
+            ASSERT_EQ(combo->count(), static_cast<int>(control.items.size()));
+            for (int i = 0; i < combo->count(); ++i) EXPECT_EQ(combo->itemText(i), control.items[static_cast<size_t>(i)]);
         }
     }
 }
