@@ -57,12 +57,12 @@ TEST_F(MainDialogTest, ControlsAtStart)
     ASSERT_TRUE(started_);
     EXPECT_EQ(dialog->windowTitle(), "Link Aggregation Configuration");
     // Every control of the table, with its label, group and initial state.
-    for (const qelzan::ui::ControlLayout &spec : qelzan::ui::MainDialogLayout()) {
-        if (spec.id == 0) continue;
-        QWidget *control = Find<QWidget>(dialog.get(), spec.id);
+    for (const qelzan::ui::ControlLayout &row : qelzan::ui::MainDialogLayout()) {
+        if (row.id == 0) continue;
+        QWidget *control = Find<QWidget>(dialog.get(), row.id);
         ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->isEnabled(), spec.enabled) << spec.id;
-        EXPECT_TRUE(control->isVisible()) << spec.id;
+        EXPECT_EQ(control->isEnabled(), row.enabled) << row.id;
+        EXPECT_TRUE(control->isVisible()) << row.id;
     }
     EXPECT_EQ(Find<QGroupBox>(dialog.get(), id::kControllerGroup)->title(),
               "Network Controller Name [ Friendly Name of the Adapter ]");
